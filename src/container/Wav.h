@@ -81,7 +81,8 @@ public:
     // written so far (and the chunks after them, as far as they came) are kept
     // there, and the header's RIFF and data sizes are made to match them; a file
     // that stands there is kept unchanged. After a failed finish() the output has
-    // ended already and stays as that left it.
+    // ended already and stays as that left it. Only a failed restore comes here: a
+    // complete one, whatever its RIFF size claims, keeps every header byte as stored.
     PendingOutput::Outcome abandon();
 
     int64_t samplesWritten() const { return sampleBytes / 2; }
