@@ -260,10 +260,11 @@ TEST_F(Program, HeadersThatDoNotFitTheFileAreRefusedBeforeAnyOutput) {
     }
 }
 
-// A container gives back exactly the file compressed, so a WAV file shorter than its
-// RIFF size gives is named when it is compressed, and its restore reports it as
-// incomplete. The final pad byte alone, which writers often leave out, is no
-// shortfall, nor does a RIFF size that is no real length count.
+// A container gives back exactly the file compressed, so a WAV file that ends inside
+// a chunk, shorter than its RIFF size gives, is named when it is compressed, and its
+// restore reports it as incomplete. A file whose chunks are all whole (the final pad
+// byte, which writers often leave out, aside) is no shortfall, however much more its
+// RIFF size claims, nor does a RIFF size that is no real length count.
 TEST_F(Program, WavShorterThanItsRiffSizeIsNamedBothWays) {
     const testsupport::Pcm pcm = testsupport::loadPcm16(testsupport::dataPath("real_bass_st.wav"));
     const std::vector<int16_t> samples(pcm.samples.begin(), pcm.samples.begin() + 3000);
@@ -285,10 +286,12 @@ TEST_F(Program, WavShorterThanItsRiffSizeIsNamedBothWays) {
         int64_t missing;
     } cases[] = {
         {"final pad byte left out", withRiffSize(unpadded, padded), 0},
-        {"two bytes short", withRiffSize(unpadded, padded + 1), 2},
+        {"two bytes short, every chunk whole", withRiffSize(unpadded, padded + 1), 0},
         {"last byte of an even-sized chunk missing", withRiffSize(cutBody, static_cast<uint32_t>(cutBody.size() + 1 - 8)),
          1},
-        {"1000 bytes short", withRiffSize(unpadded, padded + 999), 1000},
+        {"1000 bytes short, every chunk whole", withRiffSize(unpadded, padded + 999), 0},
+        {"two bytes short, ending inside a chunk's body", withRiffSize(cutBody, static_cast<uint32_t>(cutBody.size() + 2 - 8)),
+         2},
         {"RIFF size 0", withRiffSize(unpadded, 0), 0},
         {"RIFF size 0xFFFFFFFF", withRiffSize(unpadded, 0xFFFFFFFFu), 0},
     };

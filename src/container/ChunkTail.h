@@ -2,18 +2,21 @@
 #include <cstddef>
 #include <cstdint>
 
-// Follows the chunks after a WAV file's samples as their bytes go by. A file one
-// byte short of its RIFF size is then told apart: writers often leave out the pad
-// byte after a last chunk of odd size, but a byte missing from a chunk's body is
-// lost data. The bytes are taken to start at a chunk's header, as they do after a
-// data chunk of even size.
+// Follows the chunks after a WAV file's samples as their bytes go by, to tell a
+// file cut short from one whose RIFF size merely claims more than it holds:
+// a cut ends inside a chunk's header or body, while a file that writers left with
+// too large a RIFF size (the file's own size, room claimed and never written, the
+// pad byte after a last chunk of odd size left out) ends with every chunk whole.
+// The bytes are taken to start at a chunk's header, as they do after a data chunk
+// of even size.
 class ChunkTail {
 public:
     void feed(const char* bytes, size_t count);
     // Bytes fed so far.
     int64_t length() const { return fed; }
-    // True when the bytes end right before the pad byte of an odd-sized chunk.
-    bool endsBeforePadByte() const { return headerBytes == 0 && bodyLeft == 0 && padDue; }
+    // True when the bytes end inside a chunk's header or body. A chunk whose body is
+    // whole counts as whole without its pad byte.
+    bool endsWithinChunk() const { return headerBytes > 0 || bodyLeft > 0; }
 
 private:
     uint8_t header[8] = {};

@@ -85,8 +85,10 @@ bool restoreTrailer(ContainerReader& reader, WavWriter& writer, bool intact) {
     }
 }
 
-// A restored WAV shorter than its RIFF size gives is incomplete: the container was cut
-// within the chunks after the samples (or the WAV compressed was short already).
+// A restored WAV that ends inside a chunk, short of its RIFF size, is incomplete: the
+// container was cut within the chunks after the samples (or the WAV compressed was
+// cut already). Where every chunk is whole the restore is complete and its header
+// stays as stored, whatever the RIFF size claims.
 void checkRestoredLength(const ContainerReader& reader, const WavWriter& writer) {
     const int64_t missing =
         riffShortfall(reader.riffHeader, reader.restHeader, 2 * int64_t{reader.sampleCount}, writer.trailer());

@@ -162,7 +162,8 @@ void encodeFile(const std::string& inName, const std::string& outName, bool seek
         std::printf("\rFinished %s - size: %d ratio: %.1f%% time taken: %.1fs\n", baseName(inName).c_str(),
                     static_cast<int>(size), static_cast<double>(size / 2) / n * 100.0,
                     static_cast<double>(timerTotals["everything"]) * 0.000001);
-    // The container gives back exactly what the file held, so its restore reports the same shortfall.
+    // The container gives back exactly what the file held, so a file that ends inside
+    // a chunk, short of its RIFF size, comes back just as cut, and its restore says so.
     if (const int64_t missing = wav.riffShortfall(); missing > 0)
         printWarning("Warning: " + inputName(name) + " is " + shortfallText(missing) +
                          "; its restore will report it as incomplete.",

@@ -123,7 +123,7 @@ int64_t riffShortfall(const std::string& riffHeader, const std::string& restHead
     const uint32_t riffSize = littleEndian(riffHeader, 4, 4);
     if (riffSize == 0 || riffSize == 0xFFFFFFFFu) return 0;
     const int64_t missing = int64_t{riffSize} + 8 - length;
-    if (missing <= 0 || (missing == 1 && tail.endsBeforePadByte())) return 0;
+    if (missing <= 0 || !tail.endsWithinChunk()) return 0;
     return missing;
 }
 

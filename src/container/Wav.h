@@ -28,8 +28,8 @@ public:
     // Bytes the input holds after the data chunk's header; -1 when the input cannot
     // tell its length (a stream).
     int64_t bytesAfterHeader() const;
-    // Once the remaining bytes are read: how many bytes the input falls short of its
-    // RIFF size (riffShortfall).
+    // Once the remaining bytes are read: how many bytes the input, cut within a
+    // chunk, falls short of its RIFF size (riffShortfall).
     int64_t riffShortfall() const;
 
     std::string riffHeader;  // "RIFF", the RIFF size, "WAVE"
@@ -50,11 +50,13 @@ private:
 int fmtChannels(const std::string& header);
 int fmtBitsPerSample(const std::string& header);
 
-// The bytes by which a WAV file falls short of the length that its RIFF header (its
-// first 12 bytes) gives, for a file made of that header, the stored header chunks, a
-// data chunk of dataBytes and then the chunks of tail. 0 where it does not, where
-// the RIFF size is no real length (0 or 0xFFFFFFFF), and where only the pad byte
-// after a last chunk of odd size is missing, which writers often leave out.
+// The bytes by which a WAV file that was cut short falls short of the length that its
+// RIFF header (its first 12 bytes) gives, for a file made of that header, the stored
+// header chunks, a data chunk of dataBytes and then the chunks of tail. A file is
+// taken to be cut only where tail ends inside a chunk's header or body: where every
+// chunk is whole, a RIFF size that claims more is the writer's own (and a cut
+// between two chunks cannot be told from it), so this is 0, as it is where the file
+// is not short or the RIFF size is no real length (0 or 0xFFFFFFFF).
 int64_t riffShortfall(const std::string& riffHeader, const std::string& restHeader, int64_t dataBytes,
                       const ChunkTail& tail);
 // How messages state a shortfall: "N bytes shorter than its RIFF header gives".
@@ -79,7 +81,8 @@ public:
     // written so far (and the chunks after them, as far as they came) are kept
     // there, and the header's RIFF and data sizes are made to match them; a file
     // that stands there is kept unchanged. After a failed finish() the output has
-    // ended already and stays as that left it.
+    // ended already and stays as that left it. Only a failed restore comes here: a
+    // complete one, whatever its RIFF size claims, keeps every header byte as stored.
     PendingOutput::Outcome abandon();
 
     int64_t samplesWritten() const { return sampleBytes / 2; }
