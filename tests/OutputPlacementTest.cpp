@@ -322,8 +322,11 @@ TEST_F(OutputPlacement, ReplacementNeverGivesMoreAccess) {
     const Bytes wav = stereoWav(5000);
     compress("c", wav);
     std::filesystem::permissions(dir, std::filesystem::perms::all);
-    const std::string shared = "setfacl -m u:1002:rw,g::-,m::rw f.wav";
-    const std::string sharedList = "user::rw-\nuser:1002:rw-\ngroup::---\nmask::rw-\nother::---\n";
+    // The group entry's rights differ from the owner's, the mask's and the others',
+    // so that rights taken from any of those in its place show.
+    const std::string shared = "setfacl -m u:1002:rw,g::r,m::rw f.wav";
+    const std::string sharedList = "user::rw-\nuser:1002:rw-\ngroup::r--\nmask::rw-\nother::---\n";
+    const std::string droppedList = "user::rw-\ngroup::r--\nother::---\n";
     const std::string plainList = "user::rw-\ngroup::---\nother::---\n";
     const auto injecting = [](const char* call) {
         // 32-bit x86 names the owner change fchown32.
@@ -343,7 +346,7 @@ TEST_F(OutputPlacement, ReplacementNeverGivesMoreAccess) {
         bool listDropped = false;  // replaced without the list it could not be given, with a warning
     } cases[] = {
         {"an access control list", "chmod 600 f.wav && " + shared, "", true, sharedList, ""},
-        {"a list that cannot be set", "chmod 600 f.wav && " + shared, injecting("fsetxattr"), true, plainList, "", true},
+        {"a list that cannot be set", "chmod 600 f.wav && " + shared, injecting("fsetxattr"), true, droppedList, "", true},
         {"a folder with a default list", "chmod 600 f.wav && setfacl -d -m u:1002:rwx .", "", true, plainList, ""},
         {"a failed mode change that leaves the mode", "chmod 600 f.wav", injecting("fchmod"), true, plainList, ""},
         {"a failed mode change that widens", "chmod 400 f.wav", injecting("fchmod"), false, "user::r--\ngroup::---\nother::---\n",

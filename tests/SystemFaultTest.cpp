@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -478,6 +479,67 @@ TEST_F(SystemFault, FailuresPuttingARestoreInPlace) {
         std::vector<std::string> present = {"a.wav", "x.qo", "y.qo"};
         if (c.after != nullptr) present.push_back("x.wav");
         expectOnly(present);
+    }
+}
+
+// A close of the output that fails (a write error that only the close reports,
+// on network file systems for one) fails the file with its reason, though every
+// write and the sync before it succeeded: nothing takes the name, and a file
+// under it is kept. The trace of a clean run tells which close is the output's.
+TEST_F(SystemFault, OutputThatFailsToCloseIsNotPutInPlace) {
+    if (!straceWorks()) GTEST_SKIP() << "strace is not installed or cannot trace here; test skipped";
+    compressOriginal();
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    const struct {
+        const char* args;
+        const char* output;
+        bool existing;  // the output's name holds old
+        const char* err;
+    } cases[] = {
+        {"a.wav out.qo", "out.qo", false,
+         "\nError - cannot write to file out.qo (Input/output error).\n(while compressing a.wav)\n"},
+        {"a.qo out.wav", "out.wav", false,
+         "\nError - cannot write to file out.wav (Input/output error).\nNothing was kept under the name out.wav.\n"
+         "(while restoring a.qo)\n"},
+        {"-overwrite a.wav out.qo", "out.qo", true,
+         "\nError - cannot write to file out.qo (Input/output error).\nThe existing file out.qo was kept unchanged.\n"
+         "(while compressing a.wav)\n"},
+        {"-overwrite a.qo out.wav", "out.wav", true,
+         "\nError - cannot write to file out.wav (Input/output error).\nThe existing file out.wav was kept unchanged.\n"
+         "(while restoring a.qo)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto setUp = [&] {
+            std::filesystem::remove(dir / c.output);
+            if (c.existing) testsupport::writeFileBytes((dir / c.output).string(), old);
+        };
+        setUp();
+        launcher = underStrace + " -y -o trace.txt -e trace=close";
+        ASSERT_EQ(run(c.args).status, 0);
+        const std::vector<std::string> closes = linesOf(slurp("trace.txt"));
+        const auto output = std::find_if(closes.begin(), closes.end(),
+                                         [](const std::string& call) { return contains(call, "/.qo-"); });
+        ASSERT_NE(output, closes.end()) << "the output's close was not traced";
+        const size_t when = static_cast<size_t>(output - closes.begin()) + 1;
+        setUp();
+        launcher = underStrace + " -y -o trace.txt -e trace=close -e inject=close:error=EIO:when=" + std::to_string(when);
+        const RunResult r = run(c.args);
+        launcher.clear();
+        std::string injected;
+        for (const std::string& call : linesOf(slurp("trace.txt")))
+            if (contains(call, "(INJECTED)")) injected = call;
+        EXPECT_TRUE(contains(injected, "/.qo-")) << "the close that failed: " << injected;
+        std::filesystem::remove(dir / "trace.txt");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(contains(r.out, "Finished"));
+        EXPECT_EQ(exists(c.output), c.existing);
+        EXPECT_TRUE(!c.existing || readFileBytes((dir / c.output).string()) == old);
+        std::vector<std::string> present = {"a.wav", "a.qo"};
+        if (c.existing) present.push_back(c.output);
+        expectOnly(present);
+        std::filesystem::remove(dir / c.output);
     }
 }
 

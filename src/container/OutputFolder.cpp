@@ -138,11 +138,11 @@ int OutputFolder::walk(int base, const std::string& path, Descriptor& folder, in
 
 // The target of the symbolic link name in folder, whose status is link, where
 // it may be followed as the links-th link of the output's name: 0, or the
-// system's error (ELOOP past the kernel's count, EACCES where mayFollow refuses).
+// system's error (ELOOP past the kernel's count, EACCES where trustedIn refuses).
 int OutputFolder::linkTarget(int folder, const std::string& name, const struct stat& link, int& links,
                              std::string& target) {
     if (++links > kMaxLinks) return ELOOP;
-    if (!mayFollow(folder, link)) return EACCES;
+    if (!trustedIn(folder, link.st_uid)) return EACCES;
     // Where the rule can refuse a link, the folder is sticky: until it is read,
     // the link that passed can be replaced only by its owner, the folder's owner
     // or root.
@@ -154,16 +154,18 @@ int OutputFolder::linkTarget(int folder, const std::string& name, const struct s
     return 0;
 }
 
-// The kernel's rule for links in shared folders (fs.protected_symlinks), applied
-// whatever that setting is, as the links are followed here and not by the kernel:
-// in a sticky folder that others may write, a link is followed only when it
-// belongs to the process's user or to the folder's owner. Without it, anyone could
-// plant a link in /tmp that makes a run replace a file of the user it runs as.
-bool OutputFolder::mayFollow(int folder, const struct stat& link) {
+// The kernel's rule for what stands in shared folders (fs.protected_symlinks,
+// fs.protected_regular, fs.protected_fifos), applied whatever those settings are,
+// for root as well: in a sticky folder that others may write, an entry is trusted
+// only when it belongs to the process's user or to the folder's owner. Without it,
+// anyone could plant a link in /tmp that makes a run replace a file of the user it
+// runs as, a file that a replacement would hand over to them, or a FIFO that
+// receives the output.
+bool OutputFolder::trustedIn(int folder, uid_t owner) {
     struct stat shared {};
     if (::fstat(folder, &shared) != 0) return false;
     if ((shared.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-    return link.st_uid == ::geteuid() || link.st_uid == shared.st_uid;
+    return owner == ::geteuid() || owner == shared.st_uid;
 }
 
 int OutputFolder::examine(struct stat& status) const {

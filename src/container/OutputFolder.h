@@ -15,7 +15,7 @@ public:
     // is followed to its target's folder and entry, a link to a link as well (a
     // dangling one gives the missing target). Every link met on the way, in the
     // folders as under the name, is followed only as the kernel follows links in
-    // shared folders (see mayFollow). Throws Error, with the system's reason, when
+    // shared folders (see trustedIn). Throws Error, with the system's reason, when
     // a folder cannot be opened, an entry cannot be examined or a link may not be
     // followed.
     OutputFolder(const std::string& name, bool followLinks);
@@ -32,6 +32,9 @@ public:
     // 0 when the process may write the file at the entry (root may write any
     // file), else the system's error: the right that replacing it needs as well.
     int writeRight() const;
+    // False where what stands at the entry, whose status is given, may be a trap
+    // another user set in a shared folder (see trustedIn).
+    bool trusts(const struct stat& status) const { return trustedIn(dir.fd, status.st_uid); }
     // Opens the entry as a path only (for its status and attributes), a link
     // itself and not its target; returns the descriptor, or -1 with errno.
     int openEntryPath() const;
@@ -73,7 +76,7 @@ private:
     void openFolder(int base, const std::string& path, const std::string& output, int& links);
     static int walk(int base, const std::string& path, Descriptor& folder, int& links);
     static int linkTarget(int folder, const std::string& name, const struct stat& link, int& links, std::string& target);
-    static bool mayFollow(int folder, const struct stat& link);
+    static bool trustedIn(int folder, uid_t owner);
 
     Descriptor dir;
     bool syncable = false;    // opened for reading, as fsync needs

@@ -35,6 +35,15 @@ namespace {
     throw Error("Error - " + baseName(name) + " is " + kind + ", and a report replaces only a regular file.");
 }
 
+// True for a regular file or FIFO that another user put under the name in a
+// shared folder (OutputFolder::trusts). Such a file is neither replaced nor
+// written through, by root either, as the kernel's protected_regular and
+// protected_fifos would have it: a replacement keeps the owner and rights of
+// the file it replaces, so it would hand the output to that user, and a FIFO
+// would hand them its bytes.
+bool planted(const OutputFolder& place, const struct stat& present) {
+    return (S_ISREG(present.st_mode) || S_ISFIFO(present.st_mode)) && !place.trusts(present);
+}
 
 // Gives the temporary file open as fd the access of the file at the output's
 // entry, whose status is replaced; returns the warning to give once it replaces that file.
@@ -75,6 +84,7 @@ PendingOutput::PendingOutput(const std::string& name, RunFiles& files, Access ac
     if (exists && report && !S_ISREG(present.st_mode)) throwNotRegular(name, present.st_mode);
     // Anything under the name, a dangling symlink included, refuses it.
     if (!overwriteMode && !report && place->nameExisted()) throwOutputExists(name);
+    if (exists && planted(*place, present)) throwCannotOpenOutput(name, EACCES);
     if (exists && !S_ISREG(present.st_mode)) {
         openDirect(access, S_ISFIFO(present.st_mode) || S_ISSOCK(present.st_mode));
         return;
@@ -216,7 +226,7 @@ void PendingOutput::prepareReplacement() {
         return;
     }
     if (identityOf(present) == replaced) return;
-    if (const int error = place->writeRight())
+    if (const int error = planted(*place, present) ? EACCES : place->writeRight())
         throw Error("Error - cannot put the complete file in place as " + baseName(displayName) + systemReason(error) + ".");
     narrowedAccess = giveAccessOf(::fileno(file->file), *place, present, displayName);
 }

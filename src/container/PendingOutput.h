@@ -17,8 +17,9 @@
 // interrupted never destroys the file that stood under its name. Whether it may
 // replace a file is decided when it is put in place, from what stands there then:
 // only a complete output with overwriteMode does, and never a file that the
-// process may not write; otherwise a file there, also one that appeared while the
-// output was written, is kept.
+// process may not write, nor a regular file or FIFO that another user put in a
+// folder shared as /tmp is; otherwise a file there, also one that appeared while
+// the output was written, is kept.
 //
 // What stands under the name decides how it is written:
 // - nothing, or a regular file (also behind symlinks, which stay): a temporary
