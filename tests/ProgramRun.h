@@ -21,6 +21,14 @@ struct RunResult {
     std::string err;
 };
 
+// Descriptors of the test's process that a started run takes as its standard
+// streams; -1 keeps the stream's default.
+struct StartStreams {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+
 class ProgramRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -67,8 +75,9 @@ protected:
 
     // Starts qo in the scratch directory without waiting and without a shell, so
     // it keeps the signal dispositions of this process; standard input is
-    // /dev/null, standard output and error go to tag.out and tag.err there.
-    pid_t start(const std::vector<std::string>& args, const std::string& tag) {
+    // /dev/null, standard output and error go to tag.out and tag.err there,
+    // unless streams gives a descriptor for them.
+    pid_t start(const std::vector<std::string>& args, const std::string& tag, const StartStreams& streams = {}) {
         const std::string out = (dir / (tag + ".out")).string();
         const std::string err = (dir / (tag + ".err")).string();
         std::vector<char*> argv{const_cast<char*>(QO_BINARY)};
@@ -80,9 +89,9 @@ protected:
             const struct rlimit noCore {0, 0};
             ::setrlimit(RLIMIT_CORE, &noCore);
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
-            ::dup2(::open("/dev/null", O_RDONLY), 0);
-            ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-            ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            ::dup2(streams.in >= 0 ? streams.in : ::open("/dev/null", O_RDONLY), 0);
+            ::dup2(streams.out >= 0 ? streams.out : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+            ::dup2(streams.err >= 0 ? streams.err : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
             ::execv(QO_BINARY, argv.data());
             ::_exit(127);
         }

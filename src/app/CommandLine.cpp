@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -7,8 +9,10 @@
 #include <vector>
 
 #include "app/Arguments.h"
+#include "app/StandardStreams.h"
 #include "app/Usage.h"
 #include "container/Drivers.h"
+#include "container/FileIdentity.h"
 #include "container/RunFiles.h"
 #include "foundation/Arith.h"
 #include "foundation/Diagnostics.h"
@@ -56,17 +60,35 @@ void reportFailure(const Error& error) {
     printLineEnd(stderr);
 }
 
-// Runs one file; an Error ends only this file. True when the file was done
+// Runs input number i; an Error ends only this file. True when the file was done
 // without an error and its checksum matched.
-bool runGuarded(Direction direction, const Job& job, const Arguments& arguments, RunFiles& files) {
-    const InputInHand inHand(direction == Direction::compress, inputName(stdinMode ? std::string() : job.inName));
+bool runGuarded(const RunPlan& plan, size_t i, const Arguments& arguments, const ConsoleStreams& streams,
+                RunFiles& files) {
+    const Job& job = plan.jobs[i];
+    const InputInHand inHand(plan.direction == Direction::compress, inputName(stdinMode ? std::string() : job.inName));
     try {
+        streams.refuse(i);
         if (stdinMode) files.claimStandardInput(job.inName);
-        return runFile(direction, job, arguments, files);
+        return runFile(plan.direction, job, arguments, files);
     } catch (const Error& error) {
         reportFailure(error);
     }
     return false;
+}
+
+// The files each input of the plan reads or replaces, as they stand before the run.
+std::vector<InputFiles> filesOf(const RunPlan& plan) {
+    const bool compressing = plan.direction == Direction::compress;
+    const std::optional<FileIdentity> report =
+        debugMode ? identityOf(compressing ? compressReportName : restoreReportName) : std::nullopt;
+    std::vector<InputFiles> files;
+    for (const Job& job : plan.jobs) {
+        const std::optional<FileIdentity> input = stdinMode ? identityOfDescriptor(STDIN_FILENO) : identityOf(job.inName);
+        // With -cout the restored WAV goes to standard output, whatever the names.
+        const bool named = compressing || !stdoutMode;
+        files.push_back({input, named ? identityOf(job.outName) : std::nullopt, report});
+    }
+    return files;
 }
 
 int runArguments(const std::vector<std::string>& args) {
@@ -81,14 +103,20 @@ int runArguments(const std::vector<std::string>& args) {
         case Arguments::Stop::none: break;
     }
     applyOptionFlags(arguments);
-    if (!stdoutMode) printBanner(stdout);
     const std::optional<RunPlan> plan = planRun(arguments);
-    if (!plan) return rejectArguments(console);
+    if (!plan) {
+        if (!stdoutMode) printBanner(stdout);
+        return rejectArguments(console);
+    }
+    // Settled before the banner: not a byte of console text may reach a file of the run.
+    const ConsoleStreams streams(filesOf(*plan), stdoutMode && plan->direction == Direction::decompress);
+    if (!streams.settle()) return statusFailed;
+    if (!stdoutMode) printBanner(stdout);
     std::vector<std::string> inputNames;
     for (const Job& job : plan->jobs) inputNames.push_back(job.inName);
     RunFiles files(inputNames, stdinMode);
     bool allDone = true;
-    for (const Job& job : plan->jobs) allDone = runGuarded(plan->direction, job, arguments, files) && allDone;
+    for (size_t i = 0; i < plan->jobs.size(); ++i) allDone = runGuarded(*plan, i, arguments, streams, files) && allDone;
     return allDone ? statusDone : statusFailed;
 }
 

@@ -1,9 +1,13 @@
 #include "app/StandardStreams.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include "foundation/Error.h"
 
 void reserveStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -14,4 +18,68 @@ void reserveStandardStreams() {
             close(held);
         }
     }
+}
+
+namespace {
+
+// The file a standard stream writes into, where it stores its bytes.
+std::optional<FileIdentity> storedFileOf(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) return std::nullopt;
+    return identityOf(status);
+}
+
+// What the stream shown is to the input's files; empty when none of them.
+std::string roleOf(const std::optional<FileIdentity>& stream, const InputFiles& files, const std::string& shown) {
+    if (!stream) return "";
+    if (files.input == stream) return "Error - " + shown + " is an input of this run, skipping.";
+    if (files.output == stream || files.report == stream) return "Error - " + shown + " is an output of this run, skipping.";
+    return "";
+}
+
+// Takes the descriptor fd off the file it was given: what is written there from
+// now on goes to /dev/null, or, where that cannot be opened, into the read end of
+// a pipe, where writing fails. False where neither can be had.
+bool drop(int fd) {
+    int sink = ::open("/dev/null", O_WRONLY);
+    int ends[2];
+    if (sink < 0 && ::pipe(ends) == 0) {
+        ::close(ends[1]);
+        sink = ends[0];
+    }
+    if (sink < 0) return false;
+    ::dup2(sink, fd);
+    ::close(sink);
+    return true;
+}
+
+}  // namespace
+
+ConsoleStreams::ConsoleStreams(const std::vector<InputFiles>& inputs, bool wavOnStandardOutput) {
+    const std::optional<FileIdentity> output = storedFileOf(STDOUT_FILENO);
+    const std::optional<FileIdentity> error = storedFileOf(STDERR_FILENO);
+    // The restored WAV of every input goes to standard output: any input there is lost.
+    const bool wavOverInput = wavOnStandardOutput && output && std::any_of(inputs.begin(), inputs.end(), [&](const InputFiles& files) {
+                                  return files.input == output;
+                              });
+    for (const InputFiles& files : inputs) {
+        std::string refusal = wavOverInput ? "Error - standard output is an input of this run, skipping."
+                              : wavOnStandardOutput ? ""
+                                                    : roleOf(output, files, "standard output");
+        outputTaken = outputTaken || !refusal.empty();
+        const std::string errorRole = roleOf(error, files, "standard error");
+        errorTaken = errorTaken || !errorRole.empty();
+        refusals.push_back(refusal.empty() ? errorRole : refusal);
+    }
+    outputFree = !outputTaken && !wavOnStandardOutput;
+}
+
+bool ConsoleStreams::settle() const {
+    if (errorTaken && outputFree) ::dup2(STDOUT_FILENO, STDERR_FILENO);
+    else if (errorTaken && !drop(STDERR_FILENO)) return false;
+    return !outputTaken || drop(STDOUT_FILENO);
+}
+
+void ConsoleStreams::refuse(size_t i) const {
+    if (!refusals[i].empty()) throw Error(refusals[i]);
 }

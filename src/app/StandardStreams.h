@@ -1,4 +1,10 @@
 #pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "container/FileIdentity.h"
 
 // Holds every standard stream (input, output, error) that the caller closed
 // open on /dev/null for reading only. Otherwise the next file the program
@@ -7,3 +13,41 @@
 // fail, and are reported where they carry data (the WAV of "-cout"); reads find
 // the end at once.
 void reserveStandardStreams();
+
+// The files one input of a run reads or replaces: the input itself (the file on
+// standard input when that is read), the file that stands under its output name,
+// and the -debug report's file; none where nothing stands there.
+struct InputFiles {
+    std::optional<FileIdentity> input;
+    std::optional<FileIdentity> output;
+    std::optional<FileIdentity> report;
+};
+
+// Keeps console text out of the run's files. Standard output or standard error
+// that is a file of an input of the run would take the banner, the progress or a
+// message into that file while the input is read or before its output replaces
+// it, so such a stream gets no console text during the whole run, and each input
+// whose files it is fails before any of them is read or written. What would go to
+// standard error then goes to standard output where that is a console stream left
+// free, and is dropped otherwise. With "-cout" standard output carries the
+// restored WAV, so no input of the run may be its file. Only a stream whose bytes
+// are stored (a regular file or a block device) can be one of these files: a
+// pipe, socket or terminal on both standard input and output is two streams.
+class ConsoleStreams {
+public:
+    // Looks at standard output and error as the run starts, before anything is
+    // written. inputs: the files of each input of the run, in order.
+    ConsoleStreams(const std::vector<InputFiles>& inputs, bool wavOnStandardOutput);
+
+    // Points the standard streams that are files of the run away from them; false
+    // where that cannot be done (no descriptor is left), and the run must not start.
+    bool settle() const;
+    // Throws Error when a standard stream is one of the files of input number i.
+    void refuse(size_t i) const;
+
+private:
+    std::vector<std::string> refusals;  // per input: the message, empty when none
+    bool outputTaken = false;
+    bool errorTaken = false;
+    bool outputFree = false;  // standard output takes the text of standard error
+};

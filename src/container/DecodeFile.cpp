@@ -129,6 +129,6 @@ bool decodeFile(const std::string& givenName, const std::string& outName, RunFil
         printWarning(withNote(kCrcWarning, mismatchNote(outcome, writer, reader.sampleCount)));
         std::fputs("\n", stderr);
     }
-    if (debugMode) writeDebugReport("debugdec.txt", files);
+    if (debugMode) writeDebugReport(restoreReportName, files);
     return *intact;
 }

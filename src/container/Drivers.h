@@ -3,6 +3,10 @@
 
 #include "container/RunFiles.h"
 
+// The -debug reports of the two drivers, in the working directory.
+inline const std::string compressReportName = "debugenc.txt";
+inline const std::string restoreReportName = "debugdec.txt";
+
 // Compresses one WAV file into a container, one of the run's files. Failures
 // leave by Error.
 void encodeFile(const std::string& inName, const std::string& outName, bool seekable, bool high, RunFiles& files);

@@ -168,5 +168,5 @@ void encodeFile(const std::string& inName, const std::string& outName, bool seek
         printWarning("Warning: " + inputName(name) + " is " + shortfallText(missing) +
                          "; its restore will report it as incomplete.",
                      Error::Subject::input);
-    if (debugMode) writeDebugReport("debugenc.txt", files);
+    if (debugMode) writeDebugReport(compressReportName, files);
 }

@@ -70,7 +70,6 @@ PendingOutput::PendingOutput(const std::string& name, RunFiles& files, Access ac
     : displayName(name), runFiles(files), use(use) {
     if (name.empty()) {
         kind = Kind::console;
-        files.refuseStandardOutput();
         file = std::make_unique<BinaryFile>(name, false);
         return;
     }

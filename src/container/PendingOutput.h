@@ -26,7 +26,8 @@
 //   file beside the regular file's place, renamed over it when complete;
 // - something that is no regular file (a FIFO, a device): written through;
 // - a directory: refused before any work;
-// - an empty name: standard output, written through.
+// - an empty name: standard output, written through (the command line refuses
+//   it beforehand where it is a file of the run).
 // The -debug report (Use::report) replaces an earlier report of its name whatever
 // overwriteMode says, but nothing else: a link, FIFO or device under its name is
 // refused, never followed or written through.
@@ -40,8 +41,8 @@ public:
     enum class Use { output, report };
 
     // Throws Error when the output cannot be opened: it is one of the run's files
-    // (an input, standard input or output among them, or an output written
-    // already), exists (without overwriteMode), is a directory, cannot seek where
+    // (an input, standard input among them, an output written already, or for
+    // the report standard output), exists (without overwriteMode), is a directory, cannot seek where
     // seeking is needed, or the system refuses to create it. What the output puts
     // in place is recorded in files.
     PendingOutput(const std::string& name, RunFiles& files, Access access = Access::inOrder, Use use = Use::output);

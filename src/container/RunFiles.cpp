@@ -1,6 +1,5 @@
 #include "container/RunFiles.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/Error.h"
@@ -25,15 +24,6 @@ void RunFiles::refuseAsReport(const std::string& shown, const FileIdentity& file
     refuseAsOutput(shown, file);
     if (identityOfDescriptor(STDOUT_FILENO) == file)
         throw Error("Error - " + baseName(shown) + " is the standard output of this run, skipping.");
-}
-
-// Only a regular file counts: what is written to a pipe or a terminal cannot
-// reach the bytes of an input.
-void RunFiles::refuseStandardOutput() const {
-    struct stat status {};
-    if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return;
-    if (inputs.count(identityOf(status)) != 0)
-        throw Error("Error - standard output is an input of this run, skipping.");
 }
 
 void RunFiles::claimStandardInput(const std::string& inputName) {

@@ -24,8 +24,6 @@ public:
     // Throws Error when the file under the output name shown is one of the run's
     // inputs or an output it has put in place.
     void refuseAsOutput(const std::string& shown, const FileIdentity& file) const;
-    // Throws Error when standard output is a file that is one of the run's inputs.
-    void refuseStandardOutput() const;
     // Throws Error when the file under the report's name shown is one an output
     // may not take, or the file open as standard output.
     void refuseAsReport(const std::string& shown, const FileIdentity& file) const;
