@@ -100,6 +100,6 @@ private:
     PendingOutput output;
     int64_t restHeaderSize = -1;  // -1 until a header is written
     int64_t sampleBytes = 0;
-    int64_t doubted = INT64_MAX;
+    int64_t doubted = INT64_MAX;  // the first sample doubted; none while INT64_MAX
     ChunkTail tail;
 };
