@@ -232,9 +232,11 @@ TEST_F(OldContainerProgram, DamagedSeekEntryEndsInAnErrorOrTheChecksumWarning) {
         const RunResult r = piped ? run(c.args, "d.qo", "out.wav") : run(c.args);
         EXPECT_EQ(r.status, 1);
         if (!c.error.empty()) {
-            // A named output keeps the first segment's samples and says so; what
-            // went to standard output is said to be incomplete.
-            const std::string note = piped ? "What was written to standard output is incomplete.\n"
+            // A named output keeps the first segment's samples and says so. A stream
+            // reaches the second segment through the first, so a wrong position there
+            // may as well come from damage in the first: all of it is doubted.
+            const std::string note = piped ? "What was written to standard output is incomplete, and the "
+                                             "samples from sample 0 on may be wrong.\n"
                                            : "The restore is incomplete: out.wav holds only the first " +
                                                  std::to_string(16 * 73728) + " of " + std::to_string(sampleCount) +
                                                  " samples.\n";

@@ -65,11 +65,13 @@ TEST_F(OutputSafety, FailedRestoreKeepsTheExistingFile) {
 }
 
 // Where no file stood under the name, a failed restore keeps the samples it
-// restored there, in a WAV file whose header sizes match what it holds.
+// restored there, up to the coding segment it failed in, in a WAV file whose
+// header sizes match what it holds.
 TEST_F(OutputSafety, FailedRestoreToANewNameKeepsWhatWasRestored) {
     const Bytes wav = stereoWav(kTwoSegments);
     const Bytes intact = compress("c", wav);
-    put("d.qo", Bytes(intact.begin(), intact.begin() + static_cast<std::ptrdiff_t>(intact.size() * 3 / 5)));
+    const size_t second = le32(intact, 25 + le32(intact, 12));  // the seek table's one entry
+    put("d.qo", Bytes(intact.begin(), intact.begin() + static_cast<std::ptrdiff_t>((second + intact.size()) / 2)));
     const RunResult r = run("d.qo new.wav");
     EXPECT_EQ(r.status, 1);
     const std::string note = "\nError - unexpected end of file.\nThe restore is incomplete: new.wav holds only the first ";
@@ -78,8 +80,7 @@ TEST_F(OutputSafety, FailedRestoreToANewNameKeepsWhatWasRestored) {
     size_t total = 0;
     ASSERT_EQ(std::sscanf(r.err.c_str() + note.size(), "%zu of %zu samples.\n", &kept, &total), 2) << r.err;
     EXPECT_EQ(total, kTwoSegments);
-    EXPECT_GT(kept, 0u);
-    EXPECT_LT(kept, kTwoSegments);
+    EXPECT_EQ(kept, 19u * 61440u) << "the first segment's samples";
     const Bytes partial = bytes("new.wav");
     ASSERT_EQ(partial.size(), 44 + 2 * kept);
     EXPECT_EQ(le32(partial, 4), partial.size() - 8) << "RIFF size";
@@ -498,8 +499,8 @@ TEST_F(OutputSafety, OneRunNeverWritesAnOutputTwice) {
 
     // A restore that fails part-way keeps what it restored where no file stood;
     // that file counts as written too.
-    const Bytes longer = compress("long", stereoWav(3 * 61440));
-    put("e.qo.x/a.qo", Bytes(longer.begin(), longer.begin() + static_cast<std::ptrdiff_t>(longer.size() * 2 / 3)));
+    const Bytes longer = compress("long", stereoWav(kTwoSegments));
+    put("e.qo.x/a.qo", Bytes(longer.begin(), longer.end() - 1000));
     std::filesystem::remove(dir / "e.wav");
     const RunResult partial = run("-overwrite e.qo.x/a.qo e.qo.x/b.qo");
     EXPECT_EQ(partial.status, 1);

@@ -142,7 +142,12 @@ void ContainerReader::entropyDecodeBlock(SampleBlock& samples, int32_t count, bo
 
 void ContainerReader::readBlock(SampleBlock& samples, int32_t i) {
     const bool key = gen->isKeyBlock(i, seekable);
-    if (key) positionAtSegment(seekable ? i / gen->seekInterval : 0);
+    if (key) {
+        // A file is sought to the segment's start: a failure there says nothing of the segment before.
+        if (!file.sequential()) segmentFirstBlock = i;
+        positionAtSegment(seekable ? i / gen->seekInterval : 0);
+        segmentFirstBlock = i;
+    }
     const int32_t count = gen->blockLength(i, sampleCount);
     // Generation 04 stores a pad value after an odd-length block of a file that is
     // not mono. The older generations' stereo models and inverse mid/side

@@ -29,6 +29,12 @@ public:
     // Writes the bytes after the last coding segment and returns their count. A stored
     // trailer offset other than the end of the coded data is a damaged trailer.
     int64_t copyTrailer(WavWriter& writer);
+    // The first sample of the coding segment being decoded. Segments decode
+    // independently, so damage found in this one leaves the samples before it as
+    // they were. An input read in order reaches a segment through the one before,
+    // whose end is checked only there: until the stream stands at a segment's
+    // start, the segment before counts as the one being decoded.
+    int64_t segmentFirstSample() const { return int64_t{segmentFirstBlock} * gen->blockSize; }
 
     std::string riffHeader;  // the container's first 12 bytes with "RIFF" restored
     std::string restHeader;  // the stored WAV header chunks
@@ -54,6 +60,7 @@ private:
     const Generation* gen = nullptr;
     std::vector<int64_t> seekTable;
     int64_t segmentStart = 0;  // where the current coding segment starts
+    int32_t segmentFirstBlock = 0;  // its key block
     int64_t trailerOffset = 0;
     // The current segment's coder and model; none before the first block.
     std::unique_ptr<SegmentDecoder> segment;

@@ -22,6 +22,9 @@ const std::string kCrcWarning = "Warning: CRC check failed!";
 std::string outcomeNote(PendingOutput::Outcome outcome, const WavWriter& writer, int32_t sampleCount) {
     const std::string name = baseName(writer.name());
     const std::string all = "all " + std::to_string(sampleCount) + " samples";
+    const std::string doubted = writer.firstDoubted() < 0 ? std::string(".")
+                                : ", and the samples from sample " + std::to_string(writer.firstDoubted()) +
+                                      " on may be wrong.";
     switch (outcome) {
         case PendingOutput::Outcome::existingKept: return keptExistingNote(writer.name());
         case PendingOutput::Outcome::partialKept:
@@ -31,8 +34,8 @@ std::string outcomeNote(PendingOutput::Outcome outcome, const WavWriter& writer,
             if (writer.trailer().length() > 0) return name + " holds " + all + ", but not all of the chunks after them.";
             return name + " holds " + all + ", without the chunks after them.";
         case PendingOutput::Outcome::nothingLeft: return "Nothing was kept under the name " + name + ".";
-        case PendingOutput::Outcome::console: return "What was written to standard output is incomplete.";
-        case PendingOutput::Outcome::writtenThrough: return "What was written to " + name + " is incomplete.";
+        case PendingOutput::Outcome::console: return "What was written to standard output is incomplete" + doubted;
+        case PendingOutput::Outcome::writtenThrough: return "What was written to " + name + " is incomplete" + doubted;
         case PendingOutput::Outcome::placed:
         case PendingOutput::Outcome::nameTaken:
         case PendingOutput::Outcome::inPlace: break;
@@ -63,7 +66,14 @@ void restoreSamples(ContainerReader& reader, WavWriter& writer, const std::strin
     SampleBlock samples;
     for (int32_t i = 0; i < reader.blockCount; ++i) {
         showProgress(i, reader.blockCount, label);
-        reader.readBlock(samples, i);
+        try {
+            reader.readBlock(samples, i);
+        } catch (const Error&) {
+            // Damage is found some way after it begins, anywhere in the coding
+            // segment: none of the segment's samples written so far is to be trusted.
+            writer.doubtFrom(reader.segmentFirstSample());
+            throw;
+        }
         writer.writeWavSamples(samples);
         crc.updateSamples(samples.data(), samples.size());
     }

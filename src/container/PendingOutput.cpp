@@ -157,6 +157,12 @@ void PendingOutput::seek(int64_t pos) {
     }
 }
 
+void PendingOutput::truncate(int64_t length) {
+    file->flush();
+    if (::ftruncate(::fileno(file->file), static_cast<off_t>(length)) != 0)
+        throw Error("Error - cannot cut the output file " + baseName(displayName) + systemReason(errno) + ".");
+}
+
 void PendingOutput::throwCannotSeek() const {
     throw Error("Error - cannot seek in the output file " + baseName(displayName) + ".");
 }

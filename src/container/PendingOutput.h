@@ -60,6 +60,8 @@ public:
     void seek(int64_t pos);
     // True when the output is a file of its own, which can be sought and patched.
     bool staged() const { return kind == Kind::staged; }
+    // Cuts a staged output to its first length bytes; throws Error when the system refuses.
+    void truncate(int64_t length);
 
     // What became of an output once it has ended.
     enum class Outcome {

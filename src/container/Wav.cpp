@@ -160,9 +160,20 @@ void WavWriter::writeBytes(const std::string& bytes) {
 }
 
 PendingOutput::Outcome WavWriter::abandon() {
+    // Cut and patched only while the output is pending: a commit that failed has ended it.
+    const bool patchable = output.pending() && output.staged();
+    if (patchable && firstDoubted() >= 0) {
+        try {
+            const int64_t headerBytes = restHeaderSize >= 0 ? 12 + restHeaderSize + 8 : 0;
+            output.truncate(headerBytes + 2 * doubted);
+            sampleBytes = 2 * doubted;
+            tail = ChunkTail{};  // any chunks after the samples went with them
+        } catch (const Error&) {
+            return output.abandon(false);
+        }
+    }
     const bool keep = sampleBytes > 0;
-    // Sizes are patched only while the output is pending: a commit that failed has ended it.
-    if (keep && output.pending() && output.staged() && restHeaderSize >= 0) {
+    if (keep && patchable && restHeaderSize >= 0) {
         try {
             // RIFF size: "WAVE", the stored chunks, the data chunk's header, its
             // samples and what came of the chunks after them.

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -79,11 +80,17 @@ public:
     PendingOutput::Outcome finish(bool complete = true) { return output.commit(complete); }
     // Ends a failed restore. Where no file stands under the name, the samples
     // written so far (and the chunks after them, as far as they came) are kept
-    // there, and the header's RIFF and data sizes are made to match them; a file
-    // that stands there is kept unchanged. After a failed finish() the output has
-    // ended already and stays as that left it. Only a failed restore comes here: a
-    // complete one, whatever its RIFF size claims, keeps every header byte as stored.
+    // there, up to the first one doubted, and the header's RIFF and data sizes are
+    // made to match them; a file that stands there is kept unchanged. After a
+    // failed finish() the output has ended already and stays as that left it. Only
+    // a failed restore comes here: a complete one, whatever its RIFF size claims,
+    // keeps every header byte as stored.
     PendingOutput::Outcome abandon();
+    // Damage was found in the samples from sample `first` on: a kept file ends
+    // before it, and what cannot be cut back (standard output, a FIFO) says it.
+    void doubtFrom(int64_t first) { doubted = std::min(doubted, first); }
+    // The first sample written that may be wrong; -1 where none is.
+    int64_t firstDoubted() const { return samplesWritten() > doubted ? doubted : -1; }
 
     int64_t samplesWritten() const { return sampleBytes / 2; }
     // The bytes written after the samples: the chunks that followed them.
@@ -97,5 +104,6 @@ private:
     PendingOutput output;
     int64_t restHeaderSize = -1;  // -1 until a header is written
     int64_t sampleBytes = 0;
+    int64_t doubted = INT64_MAX;  // the first sample doubted; none while INT64_MAX
     ChunkTail tail;
 };
