@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "container/PendingOutput.h"
+#include "container/output/PendingOutput.h"
 #include "container/Wav.h"
 #include "foundation/Options.h"
 

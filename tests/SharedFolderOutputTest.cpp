@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "OutputSafety.h"
-#include "container/PendingOutput.h"
+#include "container/output/PendingOutput.h"
 #include "foundation/Options.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "container/FileIdentity.h"
+#include "container/output/FileIdentity.h"
 
 // Holds every standard stream (input, output, error) that the caller closed
 // open on /dev/null for reading only. Otherwise the next file the program

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "container/RunFiles.h"
+#include "container/output/RunFiles.h"
 
 // The -debug reports of the two drivers, in the working directory.
 inline const std::string compressReportName = "debugenc.txt";

@@ -5,7 +5,7 @@
 
 #include "container/ContainerFormat.h"
 #include "container/Drivers.h"
-#include "container/PendingOutput.h"
+#include "container/output/PendingOutput.h"
 #include "container/Progress.h"
 #include "container/Wav.h"
 #include "entropy/BinaryFile.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <sstream>
 
-#include "container/PendingOutput.h"
+#include "container/output/PendingOutput.h"
 #include "foundation/Error.h"
 #include "foundation/Names.h"
 #include "foundation/Options.h"

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "container/RunFiles.h"
+#include "container/output/RunFiles.h"
 
 // The console progress bar of both drivers: a carriage return, the label and a bar
 // of 24 characters; nothing with -cout.

@@ -7,7 +7,7 @@
 
 #include "container/ChunkTail.h"
 #include "container/ContainerFormat.h"
-#include "container/PendingOutput.h"
+#include "container/output/PendingOutput.h"
 #include "entropy/BinaryFile.h"
 
 // Reads a WAV file to be compressed: takes the header apart just far enough to

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "container/FileIdentity.h"
+#include "container/output/FileIdentity.h"
 
 // The files of one run that its outputs must leave alone, told apart by device
 // and inode: the inputs it reads, taken before its first input is processed, and

@@ -1,4 +1,4 @@
-#include "container/PendingOutput.h"
+#include "container/output/PendingOutput.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "container/ReplacedAccess.h"
+#include "container/output/ReplacedAccess.h"
 #include "foundation/Diagnostics.h"
 #include "foundation/Error.h"
 #include "foundation/Names.h"

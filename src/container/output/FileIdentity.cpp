@@ -1,4 +1,4 @@
-#include "container/FileIdentity.h"
+#include "container/output/FileIdentity.h"
 
 #include <sys/stat.h>
 

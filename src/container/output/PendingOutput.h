@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "container/FileIdentity.h"
-#include "container/OutputFolder.h"
-#include "container/RunFiles.h"
+#include "container/output/FileIdentity.h"
+#include "container/output/OutputFolder.h"
+#include "container/output/RunFiles.h"
 #include "entropy/BinaryFile.h"
 
 // The output of one file, container or WAV, and the one owner of its stream:

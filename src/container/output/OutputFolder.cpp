@@ -1,4 +1,4 @@
-#include "container/OutputFolder.h"
+#include "container/output/OutputFolder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <random>
 #include <utility>
 
-#include "container/InterruptCleanup.h"
+#include "container/output/InterruptCleanup.h"
 #include "foundation/Diagnostics.h"
 #include "foundation/Error.h"
 #include "foundation/Names.h"

@@ -1,4 +1,4 @@
-#include "container/InterruptCleanup.h"
+#include "container/output/InterruptCleanup.h"
 
 #include <fcntl.h>
 #include <unistd.h>

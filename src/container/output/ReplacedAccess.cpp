@@ -1,4 +1,4 @@
-#include "container/ReplacedAccess.h"
+#include "container/output/ReplacedAccess.h"
 
 #include <sys/xattr.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "container/RunFiles.h"
+#include "container/output/RunFiles.h"
 
 #include <unistd.h>
 
