@@ -44,10 +44,6 @@ std::string randomSuffix() {
 
 }  // namespace
 
-void throwCannotOpenOutput(const std::string& name, int error) {
-    throw Error("Cannot open output file " + baseName(name) + systemReason(error) + ".");
-}
-
 OutputFolder::OutputFolder(const std::string& name, bool followLinks)
     : folderName(folderOf(name)), entry(entryOf(name)) {
     LinkWalk walk;
@@ -56,11 +52,11 @@ OutputFolder::OutputFolder(const std::string& name, bool followLinks)
         struct stat status {};
         const int error = examine(status);
         if (error == ENOENT) return;
-        if (error != 0) throwCannotOpenOutput(name, error);
+        if (error != 0) throw cannotOpenOutput(name, error);
         if (first) existed = true;
         if (!followLinks || !S_ISLNK(status.st_mode)) return;
         std::string target;
-        if (const int refused = walk.linkTarget(dir.fd, entry, status, target)) throwCannotOpenOutput(name, refused);
+        if (const int refused = walk.linkTarget(dir.fd, entry, status, target)) throw cannotOpenOutput(name, refused);
         // A relative target is relative to the link's folder.
         const std::string targetFolder = folderOf(target);
         folderName = target.front() == '/' ? targetFolder : folderName + targetFolder;

@@ -70,6 +70,3 @@ private:
     std::string entry;
     std::string temporary;    // the pending temporary file's entry; empty when none
 };
-
-// The message for an output whose name cannot be opened or examined.
-[[noreturn]] void throwCannotOpenOutput(const std::string& name, int error);
