@@ -58,10 +58,6 @@ std::string giveAccessOf(int fd, const OutputFolder& place, const struct stat& r
 
 }  // namespace
 
-std::string keptExistingNote(const std::string& name) {
-    return "The existing file " + baseName(name) + " was kept unchanged.";
-}
-
 PendingOutput::PendingOutput(const std::string& name, RunFiles& files, Access access, Use use)
     : displayName(name), runFiles(files), use(use) {
     if (name.empty()) {
@@ -166,6 +162,13 @@ void PendingOutput::throwCannotSeek() const {
 PendingOutput::Outcome PendingOutput::commit(bool complete) {
     if (ended) return endedAs;
     ended = true;
+    endedAs = finishOutput(complete);
+    committed = true;
+    return endedAs;
+}
+
+// What commit() does; a failure sets what the output ended as before it throws.
+PendingOutput::Outcome PendingOutput::finishOutput(bool complete) {
     switch (kind) {
         case Kind::console: endedAs = Outcome::console; file->flush(); return endedAs;
         case Kind::direct:
@@ -177,7 +180,7 @@ PendingOutput::Outcome PendingOutput::commit(bool complete) {
     }
     const bool mayReplace = use == Use::report || (complete && overwriteMode);
     if (!putInPlace(mayReplace)) {
-        if (!complete) return endedAs = Outcome::existingKept;
+        if (!complete) return Outcome::existingKept;
         endedAs = Outcome::nameTaken;
         throwOutputExists(displayName);
     }
@@ -187,7 +190,7 @@ PendingOutput::Outcome PendingOutput::commit(bool complete) {
         throw Error("Error - " + baseName(displayName) + " is in place, but its folder could not be synced to disk" +
                     systemReason(error) + ".");
     }
-    return endedAs = Outcome::placed;
+    return Outcome::placed;
 }
 
 // Puts the temporary file under the name; false, with the temporary file removed,
@@ -257,4 +260,24 @@ PendingOutput::Outcome PendingOutput::abandon(bool keepPartial) {
     }
     place->sync();  // the partial file stands either way; its note tells it is incomplete
     return endedAs = Outcome::partialKept;
+}
+
+std::string PendingOutput::leftNote(const Content& content) const {
+    const bool inPlace = endedAs == Outcome::placed || endedAs == Outcome::inPlace;
+    if (!content.unwritten.empty()) return inPlace ? "" : content.unwritten;
+    const std::string name = baseName(displayName);
+    std::string stream = name;
+    switch (endedAs) {
+        case Outcome::existingKept: return "The existing file " + name + " was kept unchanged.";
+        case Outcome::placed: return content.matching ? "" : content.held;
+        case Outcome::partialKept: return content.held;
+        case Outcome::nothingLeft: return content.remainsTold ? "Nothing was kept under the name " + name + "." : "";
+        case Outcome::console: stream = "standard output"; break;
+        case Outcome::writtenThrough: break;
+        case Outcome::nameTaken:
+        case Outcome::inPlace: return "";
+    }
+    if (!content.remainsTold) return "";
+    if (!committed) return "What was written to " + stream + " is incomplete" + content.doubted;
+    return content.matching ? "" : "What was written to " + stream + " does not match its checksum.";
 }
