@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "container/DebugReport.h"
 #include "container/Progress.h"
 #include "foundation/Options.h"
 #include "foundation/Registry.h"

@@ -543,4 +543,33 @@ TEST_F(SystemFault, OutputThatFailsToCloseIsNotPutInPlace) {
     }
 }
 
+// A -debug report put in place whose folder then fails to sync stands written:
+// its failure says so and does not call it unwritten. Its output and its report
+// are the run's first and second file synced, each with its folder after it.
+TEST_F(SystemFault, DebugReportInPlaceWhoseFolderFailsToSyncIsNotCalledUnwritten) {
+    if (!straceWorks()) GTEST_SKIP() << "strace is not installed or cannot trace here; test skipped";
+    compressOriginal();
+    std::filesystem::rename(dir / "a.qo", dir / "x.qo");
+    struct Case {
+        const char* args;
+        const char* report;
+        const char* input;
+    };
+    const Case cases[] = {
+        {"-debug -overwrite a.wav", "debugenc.txt", "(while compressing a.wav)"},
+        {"-debug x.qo", "debugdec.txt", "(while restoring x.qo)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        launcher = underStrace + " -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=4";
+        const RunResult r = run(c.args);
+        launcher.clear();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "\nError - " + std::string(c.report) +
+                             " is in place, but its folder could not be synced to disk (Input/output error).\n" +
+                             c.input + "\n");
+        EXPECT_TRUE(contains(slurp(c.report), "Debug information ...")) << "the report is not in place";
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "container/ContainerFormat.h"
 #include "container/ContainerReader.h"
+#include "container/DebugReport.h"
 #include "container/Drivers.h"
 #include "container/Progress.h"
 #include "container/Wav.h"
@@ -17,48 +18,29 @@ namespace {
 
 const std::string kCrcWarning = "Warning: CRC check failed!";
 
-// Says what stands under the output name after a restore that failed, or what
-// standard output or a FIFO received; empty where the message says it already.
-std::string outcomeNote(PendingOutput::Outcome outcome, const WavWriter& writer, int32_t sampleCount) {
+// What a restore tells of its output: a complete one, whose samples did not
+// match their checksum (the only complete one worth a note), or the remains of one
+// that failed.
+PendingOutput::Content restored(const WavWriter& writer, int32_t sampleCount, std::optional<bool> intact,
+                                bool complete) {
     const std::string name = baseName(writer.name());
-    const std::string all = "all " + std::to_string(sampleCount) + " samples";
-    const std::string doubted = writer.firstDoubted() < 0 ? std::string(".")
-                                : ", and the samples from sample " + std::to_string(writer.firstDoubted()) +
-                                      " on may be wrong.";
-    switch (outcome) {
-        case PendingOutput::Outcome::existingKept: return keptExistingNote(writer.name());
-        case PendingOutput::Outcome::partialKept:
-            if (writer.samplesWritten() < sampleCount)
-                return "The restore is incomplete: " + name + " holds only the first " +
+    const std::string all = name + " holds all " + std::to_string(sampleCount) + " samples";
+    PendingOutput::Content content;
+    content.remainsTold = true;
+    content.matching = intact != false;
+    if (intact == false) content.warning = kCrcWarning;
+    if (complete) {
+        content.held = all + ", but they do not match their checksum.";
+    } else if (writer.samplesWritten() < sampleCount) {
+        content.held = "The restore is incomplete: " + name + " holds only the first " +
                        std::to_string(writer.samplesWritten()) + " of " + std::to_string(sampleCount) + " samples.";
-            if (writer.trailer().length() > 0) return name + " holds " + all + ", but not all of the chunks after them.";
-            return name + " holds " + all + ", without the chunks after them.";
-        case PendingOutput::Outcome::nothingLeft: return "Nothing was kept under the name " + name + ".";
-        case PendingOutput::Outcome::console: return "What was written to standard output is incomplete" + doubted;
-        case PendingOutput::Outcome::writtenThrough: return "What was written to " + name + " is incomplete" + doubted;
-        case PendingOutput::Outcome::placed:
-        case PendingOutput::Outcome::nameTaken:
-        case PendingOutput::Outcome::inPlace: break;
+    } else {
+        content.held = all + (writer.trailer().length() > 0 ? ", but not all of the chunks after them."
+                                                            : ", without the chunks after them.");
     }
-    return "";
-}
-
-// Says what stands under the output name after a restore whose samples did not
-// match their checksum, or what standard output or a FIFO received.
-std::string mismatchNote(PendingOutput::Outcome outcome, const WavWriter& writer, int32_t sampleCount) {
-    const std::string name = baseName(writer.name());
-    switch (outcome) {
-        case PendingOutput::Outcome::existingKept: return keptExistingNote(writer.name());
-        case PendingOutput::Outcome::placed:
-            return name + " holds all " + std::to_string(sampleCount) + " samples, but they do not match their checksum.";
-        case PendingOutput::Outcome::console: return "What was written to standard output does not match its checksum.";
-        case PendingOutput::Outcome::writtenThrough: return "What was written to " + name + " does not match its checksum.";
-        case PendingOutput::Outcome::partialKept:
-        case PendingOutput::Outcome::nothingLeft:
-        case PendingOutput::Outcome::nameTaken:
-        case PendingOutput::Outcome::inPlace: break;
-    }
-    return "";
+    if (writer.firstDoubted() >= 0)
+        content.doubted = ", and the samples from sample " + std::to_string(writer.firstDoubted()) + " on may be wrong.";
+    return content;
 }
 
 void restoreSamples(ContainerReader& reader, WavWriter& writer, const std::string& label, Crc32& crc) {
@@ -116,27 +98,29 @@ bool decodeFile(const std::string& givenName, const std::string& outName, RunFil
     Crc32 crc;
     // Known once every sample is restored; a mismatch is said whatever follows.
     std::optional<bool> intact;
-    PendingOutput::Outcome outcome = PendingOutput::Outcome::placed;
-    try {
-        restoreSamples(reader, writer, "Decoding " + displayName(inputName(inName)), crc);
-        // Compared before the trailer is read, so that damaged samples are reported
-        // whatever becomes of the trailer.
-        intact = crc.value() == reader.storedCrc;
-        if (restoreTrailer(reader, writer, *intact)) checkRestoredLength(reader, writer);
-        outcome = writer.finish(*intact);
-    } catch (const Error& failure) {
+    PendingOutput& output = writer.destination();
+    output.produce(
+        [&] {
+            restoreSamples(reader, writer, "Decoding " + displayName(inputName(inName)), crc);
+            // Compared before the trailer is read, so that damaged samples are reported
+            // whatever becomes of the trailer.
+            intact = crc.value() == reader.storedCrc;
+            if (restoreTrailer(reader, writer, *intact)) checkRestoredLength(reader, writer);
+            writer.finish(*intact);
+        },
         // Any failure of the restore ends here, whatever step it came from.
-        const std::string note = outcomeNote(writer.abandon(), writer, reader.sampleCount);
-        const std::string warning = intact == false ? kCrcWarning : std::string();
-        throw Error(withNote(warning, failure.message), failure.subject).noted(note).noted(writer.leftoverNote());
-    }
+        [&] {
+            writer.abandon();
+            return restored(writer, reader.sampleCount, intact, false);
+        });
     stopTimer("everything");
 
     if (!stdoutMode)
         std::printf("\rFinished %s - time taken: %.1fs        \n", baseName(inputName(inName)).c_str(),
                     static_cast<double>(timerTotals["everything"]) * 0.000001);
     if (intact == false) {
-        printWarning(withNote(kCrcWarning, mismatchNote(outcome, writer, reader.sampleCount)));
+        const PendingOutput::Content content = restored(writer, reader.sampleCount, intact, true);
+        printWarning(withNote(content.warning, output.leftNote(content)));
         std::fputs("\n", stderr);
     }
     if (debugMode) writeDebugReport(restoreReportName, files);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "container/ContainerFormat.h"
+#include "container/DebugReport.h"
 #include "container/Drivers.h"
 #include "container/output/PendingOutput.h"
 #include "container/Progress.h"
@@ -149,13 +150,15 @@ void encodeFile(const std::string& inName, const std::string& outName, bool seek
 
     PendingOutput pending(outName, files, PendingOutput::Access::seeking);
     int64_t size = 0;
-    try {
-        size = writeContainer(wav, pending, n, seekable, high, displayName(inName));
-        pending.commit();
-    } catch (const Error& failure) {
-        const bool kept = pending.abandon(false) == PendingOutput::Outcome::existingKept;
-        throw failure.noted(kept ? keptExistingNote(outName) : "").noted(pending.leftoverNote());
-    }
+    pending.produce(
+        [&] {
+            size = writeContainer(wav, pending, n, seekable, high, displayName(inName));
+            pending.commit();
+        },
+        [&] {
+            pending.abandon(false);
+            return PendingOutput::Content{};
+        });
     stopTimer("everything");
 
     if (!stdoutMode)

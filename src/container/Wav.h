@@ -96,7 +96,8 @@ public:
     // The bytes written after the samples: the chunks that followed them.
     const ChunkTail& trailer() const { return tail; }
     const std::string& name() const { return output.name(); }
-    const std::string& leftoverNote() const { return output.leftoverNote(); }
+    // The output the WAV is written to, for the way it is written and ended (PendingOutput::produce).
+    PendingOutput& destination() { return output; }
 
 private:
     void writeBytes(const std::string& bytes);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "foundation/Names.h"
+
 namespace {
 
 // The line naming the input in hand; empty when none is.
@@ -23,4 +25,12 @@ std::string aboutInput(const std::string& text, Error::Subject subject) {
 void printWarning(const std::string& text, Error::Subject subject) {
     std::fputs((aboutInput(text, subject) + "\n").c_str(), stderr);
     std::fflush(stderr);
+}
+
+Error cannotOpenOutput(const std::string& name, int error) {
+    return Error("Cannot open output file " + baseName(name) + systemReason(error) + ".");
+}
+
+Error notAFile(const std::string& name, Error::Subject subject) {
+    return Error("Error - " + baseName(name) + " is a directory, not a file.", subject);
 }

@@ -23,3 +23,8 @@ std::string aboutInput(const std::string& text, Error::Subject subject = Error::
 // Writes a warning about the input in hand to standard error, with the line that
 // names the input where the text does not, and a line end.
 void printWarning(const std::string& text, Error::Subject subject = Error::Subject::other);
+
+// The failure to open or examine the output file name, with the system's reason.
+Error cannotOpenOutput(const std::string& name, int error);
+// The refusal of name, which stands for a directory where a file is needed.
+Error notAFile(const std::string& name, Error::Subject subject);

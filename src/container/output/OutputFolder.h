@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "container/output/LinkWalk.h"
+
 // The folder an output is written into, held open as one descriptor from the
 // moment its name is examined to the moment the output takes it, and the entry in
 // that folder that the name leads to. Every step of the output (examining the
@@ -33,8 +35,8 @@ public:
     // file), else the system's error: the right that replacing it needs as well.
     int writeRight() const;
     // False where what stands at the entry, whose status is given, may be a trap
-    // another user set in a shared folder (see trustedIn).
-    bool trusts(const struct stat& status) const { return trustedIn(dir.fd, status.st_uid); }
+    // another user set in a shared folder (LinkWalk::trustedIn).
+    bool trusts(const struct stat& status) const { return LinkWalk::trustedIn(dir.fd, status.st_uid); }
     // Opens the entry as a path only (for its status and attributes), a link
     // itself and not its target; returns the descriptor, or -1 with errno.
     int openEntryPath() const;
@@ -58,33 +60,13 @@ public:
     // listed) gives 0.
     int sync() const;
 
-    // The folder as messages name it, with its slash; empty for the current one.
-    const std::string& shownFolder() const { return folderName; }
-
 private:
-    // Closes the folder also when the constructor throws.
-    struct Descriptor {
-        int fd = -1;
-        Descriptor() = default;
-        Descriptor(const Descriptor&) = delete;
-        Descriptor& operator=(const Descriptor&) = delete;
-        ~Descriptor();
-        // Closes the descriptor held and holds opened instead.
-        void reset(int opened);
-    };
+    void openFolder(LinkWalk& walk, int base, const std::string& path, const std::string& output);
 
-    void openFolder(int base, const std::string& path, const std::string& output, int& links);
-    static int walk(int base, const std::string& path, Descriptor& folder, int& links);
-    static int linkTarget(int folder, const std::string& name, const struct stat& link, int& links, std::string& target);
-    static bool trustedIn(int folder, uid_t owner);
-
-    Descriptor dir;
+    HeldDescriptor dir;
     bool syncable = false;    // opened for reading, as fsync needs
     bool existed = false;
-    std::string folderName;
+    std::string folderName;   // the folder as messages name it, with its slash; empty for the current one
     std::string entry;
     std::string temporary;    // the pending temporary file's entry; empty when none
 };
-
-// The message for an output whose name cannot be opened or examined.
-[[noreturn]] void throwCannotOpenOutput(const std::string& name, int error);

@@ -19,10 +19,6 @@ namespace {
     throw Error("File " + baseName(name) + " already exists, skipping (-overwrite forces overwrite).");
 }
 
-[[noreturn]] void throwIsDirectory(const std::string& name) {
-    throw Error("Error - " + baseName(name) + " is a directory, not a file.");
-}
-
 [[noreturn]] void throwNeedsSeek(const std::string& name) {
     throw Error("Error - " + baseName(name) + " cannot seek, and a container needs a file it can seek in.");
 }
@@ -49,7 +45,7 @@ bool planted(const OutputFolder& place, const struct stat& present) {
 // entry, whose status is replaced; returns the warning to give once it replaces that file.
 std::string giveAccessOf(int fd, const OutputFolder& place, const struct stat& replaced, const std::string& name) {
     const int path = place.openEntryPath();
-    if (path < 0) throwCannotOpenOutput(name, errno);
+    if (path < 0) throw cannotOpenOutput(name, errno);
     try {
         std::string warning = giveAccessOf(fd, path, replaced, name);
         ::close(path);
@@ -61,10 +57,6 @@ std::string giveAccessOf(int fd, const OutputFolder& place, const struct stat& r
 }
 
 }  // namespace
-
-std::string keptExistingNote(const std::string& name) {
-    return "The existing file " + baseName(name) + " was kept unchanged.";
-}
 
 PendingOutput::PendingOutput(const std::string& name, RunFiles& files, Access access, Use use)
     : displayName(name), runFiles(files), use(use) {
@@ -79,11 +71,11 @@ PendingOutput::PendingOutput(const std::string& name, RunFiles& files, Access ac
     const bool exists = place->examine(present) == 0;
     if (exists && report) files.refuseAsReport(name, identityOf(present));
     if (exists && !report) files.refuseAsOutput(name, identityOf(present));
-    if (exists && S_ISDIR(present.st_mode)) throwIsDirectory(name);
+    if (exists && S_ISDIR(present.st_mode)) throw notAFile(name, Error::Subject::other);
     if (exists && report && !S_ISREG(present.st_mode)) throwNotRegular(name, present.st_mode);
     // Anything under the name, a dangling symlink included, refuses it.
     if (!overwriteMode && !report && place->nameExisted()) throwOutputExists(name);
-    if (exists && planted(*place, present)) throwCannotOpenOutput(name, EACCES);
+    if (exists && planted(*place, present)) throw cannotOpenOutput(name, EACCES);
     if (exists && !S_ISREG(present.st_mode)) {
         openDirect(access, S_ISFIFO(present.st_mode) || S_ISSOCK(present.st_mode));
         return;
@@ -91,7 +83,7 @@ PendingOutput::PendingOutput(const std::string& name, RunFiles& files, Access ac
     // Renaming over a file needs only the folder's write right; replacing it must
     // need the file's own, as writing into it would.
     if (exists) {
-        if (const int error = place->writeRight()) throwCannotOpenOutput(name, error);
+        if (const int error = place->writeRight()) throw cannotOpenOutput(name, error);
         replaced = identityOf(present);
     }
     // A new file gets the permissions of any new file (0666 less the umask, or the
@@ -103,7 +95,7 @@ PendingOutput::PendingOutput(const std::string& name, RunFiles& files, Access ac
         if (const std::optional<FileIdentity> opened = identityOfDescriptor(fd)) made = *opened;
         if (exists) narrowedAccess = giveAccessOf(fd, *place, present, name);
         stream = ::fdopen(fd, "wb");
-        if (stream == nullptr) throwCannotOpenOutput(name, errno);
+        if (stream == nullptr) throw cannotOpenOutput(name, errno);
     } catch (const Error& failure) {
         ::close(fd);
         throw failure.noted(place->removeTemporary());
@@ -118,19 +110,19 @@ void PendingOutput::openDirect(Access access, bool fifoOrSocket) {
     kind = Kind::direct;
     if (access == Access::seeking && fifoOrSocket) throwNeedsSeek(displayName);
     const int fd = place->openEntry();
-    if (fd < 0) throwCannotOpenOutput(displayName, errno);
+    if (fd < 0) throw cannotOpenOutput(displayName, errno);
     struct stat opened {};
     // A regular file put there since it was examined would be written over, not replaced.
     if (::fstat(fd, &opened) != 0 || S_ISREG(opened.st_mode)) {
         ::close(fd);
-        throwCannotOpenOutput(displayName, EEXIST);
+        throw cannotOpenOutput(displayName, EEXIST);
     }
     made = identityOf(opened);
     std::FILE* stream = ::fdopen(fd, "wb");
     if (stream == nullptr) {
         const int error = errno;
         ::close(fd);
-        throwCannotOpenOutput(displayName, error);
+        throw cannotOpenOutput(displayName, error);
     }
     file = std::make_unique<BinaryFile>(stream, displayName);
     if (access == Access::seeking && file->tell() < 0) throwNeedsSeek(displayName);
@@ -170,6 +162,13 @@ void PendingOutput::throwCannotSeek() const {
 PendingOutput::Outcome PendingOutput::commit(bool complete) {
     if (ended) return endedAs;
     ended = true;
+    endedAs = finishOutput(complete);
+    committed = true;
+    return endedAs;
+}
+
+// What commit() does; a failure sets what the output ended as before it throws.
+PendingOutput::Outcome PendingOutput::finishOutput(bool complete) {
     switch (kind) {
         case Kind::console: endedAs = Outcome::console; file->flush(); return endedAs;
         case Kind::direct:
@@ -181,7 +180,7 @@ PendingOutput::Outcome PendingOutput::commit(bool complete) {
     }
     const bool mayReplace = use == Use::report || (complete && overwriteMode);
     if (!putInPlace(mayReplace)) {
-        if (!complete) return endedAs = Outcome::existingKept;
+        if (!complete) return Outcome::existingKept;
         endedAs = Outcome::nameTaken;
         throwOutputExists(displayName);
     }
@@ -191,7 +190,7 @@ PendingOutput::Outcome PendingOutput::commit(bool complete) {
         throw Error("Error - " + baseName(displayName) + " is in place, but its folder could not be synced to disk" +
                     systemReason(error) + ".");
     }
-    return endedAs = Outcome::placed;
+    return Outcome::placed;
 }
 
 // Puts the temporary file under the name; false, with the temporary file removed,
@@ -261,4 +260,24 @@ PendingOutput::Outcome PendingOutput::abandon(bool keepPartial) {
     }
     place->sync();  // the partial file stands either way; its note tells it is incomplete
     return endedAs = Outcome::partialKept;
+}
+
+std::string PendingOutput::leftNote(const Content& content) const {
+    const bool inPlace = endedAs == Outcome::placed || endedAs == Outcome::inPlace;
+    if (!content.unwritten.empty()) return inPlace ? "" : content.unwritten;
+    const std::string name = baseName(displayName);
+    std::string stream = name;
+    switch (endedAs) {
+        case Outcome::existingKept: return "The existing file " + name + " was kept unchanged.";
+        case Outcome::placed: return content.matching ? "" : content.held;
+        case Outcome::partialKept: return content.held;
+        case Outcome::nothingLeft: return content.remainsTold ? "Nothing was kept under the name " + name + "." : "";
+        case Outcome::console: stream = "standard output"; break;
+        case Outcome::writtenThrough: break;
+        case Outcome::nameTaken:
+        case Outcome::inPlace: return "";
+    }
+    if (!content.remainsTold) return "";
+    if (!committed) return "What was written to " + stream + " is incomplete" + content.doubted;
+    return content.matching ? "" : "What was written to " + stream + " does not match its checksum.";
 }

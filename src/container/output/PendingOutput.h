@@ -8,6 +8,7 @@
 #include "container/output/OutputFolder.h"
 #include "container/output/RunFiles.h"
 #include "entropy/BinaryFile.h"
+#include "foundation/Error.h"
 
 // The output of one file, container or WAV, and the one owner of its stream:
 // only this class ends the stream, when the output is committed or abandoned.
@@ -87,13 +88,47 @@ public:
     // has already ended (a commit that failed) stays as it is.
     Outcome abandon(bool keepPartial);
 
+    // What a writer tells of its output, for the note on what the output left.
+    struct Content {
+        bool matching = true;      // what was written matches its checksum
+        // What a failed output left is told, not only a kept existing file: a
+        // restored WAV is of use in part, a container is not.
+        bool remainsTold = false;
+        // What the file under the name holds: the part a failed output kept, or a
+        // complete output in place that does not match.
+        std::string held;
+        std::string doubted = ".";  // ends the note on an incomplete stream: from where it may be wrong
+        // The note on an output that is not in place, instead of any other (the -debug report's).
+        std::string unwritten;
+        std::string warning;        // stands before the message of a failure
+    };
+    // Says what the output left under its name, or what standard output or a FIFO
+    // received, once it has ended, as content tells it; empty where the message
+    // says it already. An output that was committed is complete.
+    std::string leftNote(const Content& content) const;
+
+    // The one way an output is written and ended: fill writes it and commits it.
+    // Where that throws, end ends the output (abandon) and returns what it tells of
+    // the output, and the failure is thrown again after content's warning, followed
+    // by the note on what the output left and the note on a temporary file left over.
+    template <class Fill, class End>
+    void produce(Fill&& fill, End&& end) {
+        try {
+            fill();
+        } catch (const Error& failure) {
+            const Content content = end();
+            throw Error(withNote(content.warning, failure.message), failure.subject)
+                .noted(leftNote(content))
+                .noted(leftover);
+        }
+    }
+
     const std::string& name() const { return displayName; }
-    // A note naming a temporary file that could not be removed; empty when none was left.
-    const std::string& leftoverNote() const { return leftover; }
 
 private:
     enum class Kind { console, direct, staged };
     void openDirect(Access access, bool fifoOrSocket);
+    Outcome finishOutput(bool complete);
     bool putInPlace(bool mayReplace);
     void prepareReplacement();
     void removeTemporary();
@@ -114,9 +149,7 @@ private:
     // whose access the temporary file has.
     std::optional<FileIdentity> replaced;
     bool ended = false;       // committed or abandoned: the stream is closed or released
+    bool committed = false;   // commit() returned: the output is complete
     Outcome endedAs = Outcome::nothingLeft;  // what a failed end left
     std::unique_ptr<BinaryFile> file;
 };
-
-// The note for an output whose existing file was kept.
-std::string keptExistingNote(const std::string& name);
