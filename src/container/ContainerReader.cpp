@@ -152,10 +152,11 @@ void ContainerReader::readBlock(SampleBlock& samples, int32_t i) {
     startTimer("Entropy Coding");
     entropyDecodeBlock(samples, padded ? count + 1 : count, key);
     stopTimer("Entropy Coding");
-    // A bit coder reads ahead and decodes the zeros that stand for bytes past the end
-    // of its input: coded data that runs past that end is a cut container.
-    if (i == blockCount - 1 && codedEnd() > (file.sequential() ? file.bytesTaken() : file.length()))
-        file.throwEndOfInput();
+    // A bit coder reads ahead and decodes the bytes that stand for those past the end
+    // of its input: a segment whose coded data runs past that end is cut, whether
+    // the next segment's start would be sought there or the trailer's.
+    const bool segmentEnds = i == blockCount - 1 || gen->isKeyBlock(i + 1, seekable);
+    if (segmentEnds && codedEnd() > (file.sequential() ? file.bytesTaken() : file.length())) file.throwEndOfInput();
     const StageList stages = buildPredictorChain(high, channels, key, version);
     TransformerCombiner(stages).inverseTransformFast(samples);
     if (padded) samples.pop_back();
