@@ -293,6 +293,38 @@ TEST_F(OldContainerProgram, TrailerOffsetThatCannotBeRightIsDamage) {
     }
 }
 
+// Damaged coded data, whose decoding ends elsewhere than the intact trailer offset
+// points, is called corrupt data after the checksum warning, never a damaged trailer
+// offset, from a file and from standard input.
+TEST_F(OldContainerProgram, DamagedCodedDataIsNotADamagedTrailerOffset) {
+    const WavParts parts = splitWav(makeWav(1, repeatedRecording("real_tabla_mono.wav", 90000), kListChunk, kTrailer));
+    const Bytes container = writeOldContainer(parts, {3});
+    const size_t blockData = 16 + parts.restHeader.size() + 13;
+    const size_t trailer = container.size() - parts.trailer.size();
+    int corrupt = 0;
+    for (size_t at = blockData; at < trailer; at += (trailer - blockData) / 23) {
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE("bit 4 of byte " + std::to_string(at) + " flipped" + (piped ? ", on standard input" : ""));
+            Bytes damaged = container;
+            damaged[at] ^= 0x10;
+            writeFileBytes((dir / "d.qo").string(), damaged);
+            std::filesystem::remove(dir / "out.wav");
+            const RunResult r = run(std::string(piped ? "-cin " : "") + "d.qo out.wav", piped ? "d.qo" : "");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_FALSE(contains(r.err, "trailer offset")) << r.err;
+            if (contains(r.err, "\nInput data corrupt\n")) {
+                ++corrupt;
+                EXPECT_EQ(r.err.rfind("\nWarning: CRC check failed!\nInput data corrupt\nThe samples are complete, but "
+                                      "the chunks after them were not restored.\n",
+                                      0),
+                          0u)
+                    << r.err;
+            }
+        }
+    }
+    EXPECT_GT(corrupt, 0) << "no damage decoded up to the trailer";
+}
+
 // A container that ends early ends in the end-of-file error, from a file and from
 // standard input: cut anywhere in the fields after the stored header (generation 02,
 // whose stored header has no length field that a short file fails), where the bytes
@@ -398,7 +430,7 @@ TEST_F(OldContainerProgram, NameSwappedOrFileCutWhileTheTrailerIsRead) {
         RunFiles files;
         WavWriter writer(out, files);
         const std::string error = testsupport::errorOf([&] {
-            EXPECT_EQ(reader.copyTrailer(writer), static_cast<int64_t>(c.trailer.size()));
+            EXPECT_EQ(reader.copyTrailer(writer, true), static_cast<int64_t>(c.trailer.size()));
             writer.finish();
         });
         if (c.cut) {

@@ -162,12 +162,18 @@ void ContainerReader::readBlock(SampleBlock& samples, int32_t i) {
     if (padded) samples.pop_back();
 }
 
-int64_t ContainerReader::copyTrailer(WavWriter& writer) {
+int64_t ContainerReader::copyTrailer(WavWriter& writer, bool samplesMatch) {
     // The trailer starts where the last segment's coded bytes end. Any other stored
     // offset is damage: copying from it would drop bytes of the trailer or append
-    // coded bytes to the restored file.
+    // coded bytes to the restored file. An offset within the file, after the header,
+    // may be intact while damaged coded data ended the decoding elsewhere: samples
+    // that match their checksum tell that the coded data is sound and the offset is not.
     const int64_t length = file.length();
-    if (trailerOffset != codedEnd() || (length >= 0 && trailerOffset > length)) damagedTrailer();
+    if (trailerOffset < seekTable[0] || (length >= 0 && trailerOffset > length)) damagedTrailer();
+    if (trailerOffset != codedEnd()) {
+        if (samplesMatch) damagedTrailer();
+        throw Error("Input data corrupt");
+    }
     std::string piece;
     int64_t copied = 0;
     if (file.sequential()) {

@@ -27,8 +27,10 @@ public:
     // Block i's samples. Blocks come in order; only key blocks may be asked for out of order.
     void readBlock(SampleBlock& samples, int32_t i);
     // Writes the bytes after the last coding segment and returns their count. A stored
-    // trailer offset other than the end of the coded data is a damaged trailer.
-    int64_t copyTrailer(WavWriter& writer);
+    // trailer offset other than the end of the coded data is damage: of the offset
+    // where it lies before the coded data or past the file's end, or where the
+    // samples match their checksum; else of the coded data.
+    int64_t copyTrailer(WavWriter& writer, bool samplesMatch);
 
     std::string riffHeader;  // the container's first 12 bytes with "RIFF" restored
     std::string restHeader;  // the stored WAV header chunks
