@@ -32,8 +32,8 @@ public:
     // the stream. The reader takes 31 bits ahead at the start and one bit per scaling;
     // the writer puts one bit per scaling and two closing bits, padded to a byte.
     int64_t codedBytes() const;
-    // Ends decoding with message on data that failed a check, or with the input's end
-    // when bits from past that end took part: a cut input, not damaged data.
+    // Ends the decoding of data that failed a check: with message, or with the input's
+    // end where bits from past that end took part (a cut input, not damaged data).
     [[noreturn]] void failDamaged(const char* message) const;
 
     // Writing, the exact inverse of reading.

@@ -15,7 +15,6 @@ const char* const corruptInput = "Internal error - probably due to corrupt input
 // The encoder's folded values, reused from block to block.
 std::vector<uint16_t> foldBuffer;
 
-
 // Restores the model's channel count at the end of a block with one silent channel,
 // also when the block ends in an Error.
 class ChannelsRestore {
