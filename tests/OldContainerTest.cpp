@@ -298,7 +298,7 @@ TEST_F(OldContainerProgram, TrailerOffsetThatCannotBeRightIsDamage) {
 // offset, from a file and from standard input.
 TEST_F(OldContainerProgram, DamagedCodedDataIsNotADamagedTrailerOffset) {
     const WavParts parts = splitWav(makeWav(1, repeatedRecording("real_tabla_mono.wav", 90000), kListChunk, kTrailer));
-    const Bytes container = writeOldContainer(parts, {3});
+    const Bytes container = writeOldContainer(parts, {3, true, 0, std::nullopt});
     const size_t blockData = 16 + parts.restHeader.size() + 13;
     const size_t trailer = container.size() - parts.trailer.size();
     int corrupt = 0;
@@ -342,7 +342,8 @@ TEST_F(OldContainerProgram, CutWithinTheHeaderOrTheCodedDataIsAnEarlyEnd) {
     std::vector<Case> cases;
     const Bytes recording = readFileBytes(testsupport::dataPath("real_tabla_mono.wav"));
     for (const int version : {2, 3}) {
-        Case c{"generation 0" + std::to_string(version), writeOldContainer(splitWav(recording), {version}), {}};
+        Case c{"generation 0" + std::to_string(version),
+               writeOldContainer(splitWav(recording), {version, true, 0, std::nullopt}), {}};
         // Two blocks, one segment. The stored header ends after 24 bytes; then come the
         // count, the flags, the checksum, no seek entry and (generation 03) the trailer
         // offset.
@@ -359,9 +360,8 @@ TEST_F(OldContainerProgram, CutWithinTheHeaderOrTheCodedDataIsAnEarlyEnd) {
         cases.push_back(std::move(c));
     }
     // Two segments; the positioning at a segment is the same in both generations.
-    Case segmented{"two segments of generation 02",
-                   writeOldContainer(splitWav(makeWav(1, repeatedRecording("real_tabla_mono.wav", 16 * 73728 + 5000))),
-                                     {2}),
+    const Bytes twoSegments = makeWav(1, repeatedRecording("real_tabla_mono.wav", 16 * 73728 + 5000));
+    Case segmented{"two segments of generation 02", writeOldContainer(splitWav(twoSegments), {2, true, 0, std::nullopt}),
                    {}};
     const size_t second = le32At(segmented.container, 12 + 24 + 9);
     segmented.lengths = {second - 1, second - 5};
