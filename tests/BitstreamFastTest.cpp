@@ -73,35 +73,36 @@ TEST(BitstreamFast, BitsAreTakenInOrderAcrossChunks) {
     }
 }
 
-TEST(BitstreamFast, ChunkIsReadWhenItsFirstBitIsNeeded) {
-    // A file of exactly one chunk: every later chunk meets the end of the file, and the
-    // fifth such read (the sixth chunk) throws. So the bits of five chunks are taken
-    // without error and the next bit throws.
-    StreamReader reader(std::vector<uint8_t>(BitstreamFast::CHUNK_BYTES, 0x5A));
-    reader.bits().primeDecoder();
-    const int64_t bitsWithoutError = 5LL * BitstreamFast::CHUNK_BITS - 31;
-    for (int64_t i = 0; i < bitsWithoutError; ++i) decodeRawBit(reader.bits());
-    try {
-        decodeRawBit(reader.bits());
-        FAIL() << "reading a sixth chunk past the end did not throw";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message, "Error - unexpected end of file.");
+// Past the end of its input a reader of intact data takes at most 29 bits, within
+// the 4 bytes after the end: the bits of those bytes are taken without error, and the
+// first bit of the byte after them ends the input, wherever the end falls against the
+// chunks: within the first one, at its end, or so close to it that the bytes after
+// the end reach into the next.
+TEST(BitstreamFast, TakesFourBytesPastTheEndOfItsInputAndNoMore) {
+    constexpr int32_t chunk = BitstreamFast::CHUNK_BYTES;
+    for (const int32_t size : {4, 10, chunk - 3, chunk, chunk + 1, 2 * chunk - 1}) {
+        SCOPED_TRACE("input of " + std::to_string(size) + " bytes");
+        StreamReader reader(std::vector<uint8_t>(static_cast<size_t>(size), 0x5A));
+        reader.bits().primeDecoder();
+        const int64_t bitsWithoutError = 8LL * (size + 4) - 31;
+        for (int64_t i = 0; i < bitsWithoutError; ++i) decodeRawBit(reader.bits());
+        EXPECT_EQ(testsupport::errorOf([&] { decodeRawBit(reader.bits()); }), "Error - unexpected end of file.");
     }
 }
 
 // A chunk read that meets the end of the stream fills only the bytes that were
 // there; the rest of the buffer keeps what the chunk before left in it. Here the
-// second chunk brings one 00 byte after a chunk of FF bytes, and the third
-// brings nothing: after its first eight bits every chunk reads as FF again.
+// second chunk brings one 00 byte after a chunk of FF bytes: the bytes after it,
+// up to four past the end, read as FF.
 TEST(BitstreamFast, ShortChunkKeepsTheEarlierBytesOfTheBuffer) {
     std::vector<uint8_t> bytes(BitstreamFast::CHUNK_BYTES, 0xFF);
     bytes.push_back(0x00);
     StreamReader reader(bytes);
     reader.bits().primeDecoder();
-    const int64_t total = 3LL * BitstreamFast::CHUNK_BITS - 31;
+    const int64_t total = int64_t{BitstreamFast::CHUNK_BITS} + 8 * 5 - 31;
     for (int64_t i = 0; i < total; ++i) {
-        const bool newByteOfLaterChunk = i >= BitstreamFast::CHUNK_BITS && i % BitstreamFast::CHUNK_BITS < 8;
-        ASSERT_EQ(decodeRawBit(reader.bits()), newByteOfLaterChunk ? 0u : 1u) << "bit " << i;
+        const bool byteOfSecondChunk = i >= BitstreamFast::CHUNK_BITS && i < BitstreamFast::CHUNK_BITS + 8;
+        ASSERT_EQ(decodeRawBit(reader.bits()), byteOfSecondChunk ? 0u : 1u) << "bit " << i;
     }
 }
 
@@ -118,9 +119,11 @@ TEST(BitstreamFast, WriterAndReaderAgreeWhateverFollows) {
             }
             bits.finish();
         });
-        for (const uint8_t tail : {0x00, 0xFF}) {
+        // Nothing after the stream, or bytes that the reader takes as lookahead.
+        for (const std::vector<uint8_t>& tail : {std::vector<uint8_t>{}, std::vector<uint8_t>(8, 0x00),
+                                                 std::vector<uint8_t>(8, 0xFF)}) {
             std::vector<uint8_t> stream = bytes;
-            stream.insert(stream.end(), 8, tail);
+            stream.insert(stream.end(), tail.begin(), tail.end());
             StreamReader reader(stream);
             reader.bits().primeDecoder();
             for (size_t i = 0; i < symbols.size(); ++i) {
@@ -131,6 +134,8 @@ TEST(BitstreamFast, WriterAndReaderAgreeWhateverFollows) {
                 ASSERT_LT(count, s.cumHigh) << "seed " << c.seed << " symbol " << i;
                 reader.bits().decodeUpdate(s.cumLow, s.cumHigh);
             }
+            // Where the writer's bytes end follows from the bits taken.
+            EXPECT_EQ(reader.bits().codedBytes(), static_cast<int64_t>(bytes.size())) << "seed " << c.seed;
         }
     }
 }

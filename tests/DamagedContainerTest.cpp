@@ -322,7 +322,8 @@ TEST_F(DamagedContainer, DamagedTrailerAfterCompleteSamplesSaysWhetherTheyMatch)
                          get32(withTrailer, at.sampleCount), true});
     }
     // One flipped bit in the coded data that keeps the decoder in step up to the
-    // trailer offset check: wrong samples, then a damaged trailer.
+    // trailer offset check: wrong samples, whose coded data ends where the intact
+    // offset does not point. That is damaged data, not a damaged offset.
     const Bytes tabla = readFileBytes(testsupport::dataPath("real_tabla_mono.wav"));
     Bytes flipped = compress(tabla);
     flipped.at(40098) ^= 0x02;
@@ -339,8 +340,10 @@ TEST_F(DamagedContainer, DamagedTrailerAfterCompleteSamplesSaysWhetherTheyMatch)
                 if (existing) writeFileBytes((dir / "d.wav").string(), old);
                 const RunResult r = run("-overwrite " + flags + " d.qo d.wav", flags.empty() ? "" : "d.qo");
                 EXPECT_EQ(r.status, 1);
-                EXPECT_TRUE(contains(r.err, " has a damaged trailer offset; the trailer was not restored.\n")) << r.err;
+                EXPECT_EQ(contains(r.err, " has a damaged trailer offset; the trailer was not restored.\n"), c.match)
+                    << r.err;
                 EXPECT_EQ(contains(r.err, "\nWarning: CRC check failed!\n"), !c.match) << r.err;
+                EXPECT_EQ(contains(r.err, "\nInput data corrupt\n"), !c.match) << r.err;
                 EXPECT_EQ(contains(r.err, "\nThe samples are complete and match their checksum; "), c.match) << r.err;
                 EXPECT_TRUE(contains(r.err, "the chunks after them were not restored.\n")) << r.err;
                 EXPECT_FALSE(contains(r.err, "incomplete")) << r.err;

@@ -42,13 +42,18 @@ void writeSingleValueHeader(Probe03& model, int32_t bin, int32_t binsToSend) {
     for (int32_t b = 0; b < binsToSend; ++b) model.encodeSmallCount(b == bin ? 1 : 0, model.table(0));
 }
 
+// The finished stream is followed by bytes, as a segment is by the next one or by the
+// trailer: at the very end of the input, a failure on what decodes from the bits the
+// reader took past that end would be the input's end, as for a cut container.
 std::vector<uint8_t> craft(const std::function<void(Probe03&)>& body) {
     initPow2Table();
-    return writeStream([&](BitstreamFast& bits) {
+    std::vector<uint8_t> bytes = writeStream([&](BitstreamFast& bits) {
         Probe03 model(1, &bits);
         body(model);
         bits.finish();
     });
+    bytes.insert(bytes.end(), 8, 0x5A);
+    return bytes;
 }
 
 int16_t decodeOne(Probe03& model) {

@@ -295,23 +295,90 @@ TEST_F(OldContainerProgram, TrailerOffsetThatCannotBeRightIsDamage) {
     }
 }
 
-// A bit coder reads ahead, and past the end of its input it decodes zeros as samples:
-// a container cut within its coded data ends in the end-of-file error at the last
-// block, even one byte short, instead of a restore whose checksum alone says so.
-TEST_F(OldContainerProgram, CutWithinTheCodedDataIsAnEarlyEnd) {
-    const Bytes source = makeWav(1, repeatedRecording("real_tabla_mono.wav", 90000));
+// Damaged coded data, whose decoding ends elsewhere than the intact trailer offset
+// points, is called corrupt data after the checksum warning, never a damaged trailer
+// offset, from a file and from standard input.
+TEST_F(OldContainerProgram, DamagedCodedDataIsNotADamagedTrailerOffset) {
+    const WavParts parts = splitWav(makeWav(1, repeatedRecording("real_tabla_mono.wav", 90000), kListChunk, kTrailer));
+    const Bytes container = writeOldContainer(parts, {3, true, 0, std::nullopt});
+    const size_t blockData = 16 + parts.restHeader.size() + 13;
+    const size_t trailer = container.size() - parts.trailer.size();
+    int corrupt = 0;
+    for (size_t at = blockData; at < trailer; at += (trailer - blockData) / 23) {
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE("bit 4 of byte " + std::to_string(at) + " flipped" + (piped ? ", on standard input" : ""));
+            Bytes damaged = container;
+            damaged[at] ^= 0x10;
+            writeFileBytes((dir / "d.qo").string(), damaged);
+            std::filesystem::remove(dir / "out.wav");
+            const RunResult r = run(std::string(piped ? "-cin " : "") + "d.qo out.wav", piped ? "d.qo" : "");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_FALSE(contains(r.err, "trailer offset")) << r.err;
+            if (contains(r.err, "\nInput data corrupt\n")) {
+                ++corrupt;
+                EXPECT_EQ(r.err.rfind("\nWarning: CRC check failed!\nInput data corrupt\nThe samples are complete, but "
+                                      "the chunks after them were not restored.\n",
+                                      0),
+                          0u)
+                    << r.err;
+            }
+        }
+    }
+    EXPECT_GT(corrupt, 0) << "no damage decoded up to the trailer";
+}
+
+// A container that ends early ends in the end-of-file error, from a file and from
+// standard input: cut anywhere in the fields after the stored header (generation 02,
+// whose stored header has no length field that a short file fails), where the bytes
+// read past the end would otherwise pass for a count, a checksum and a seek table;
+// anywhere in the coded data, where a bit coder reads ahead and decodes what
+// stands for the bytes past the end, which must neither fail the models' checks nor
+// pass for samples whose checksum alone tells; and a few bytes short of a segment's
+// end, where the next segment would otherwise be sought past the end of the file.
+TEST_F(OldContainerProgram, CutWithinTheHeaderOrTheCodedDataIsAnEarlyEnd) {
+    struct Case {
+        std::string what;
+        Bytes container;
+        std::vector<size_t> lengths;
+    };
+    std::vector<Case> cases;
+    const Bytes recording = readFileBytes(testsupport::dataPath("real_tabla_mono.wav"));
     for (const int version : {2, 3}) {
-        const Bytes container = writeOldContainer(splitWav(source), {version, true, 0, std::nullopt});
-        for (const size_t cut : {size_t{1}, size_t{2000}}) {
+        Case c{"generation 0" + std::to_string(version),
+               writeOldContainer(splitWav(recording), {version, true, 0, std::nullopt}), {}};
+        // Two blocks, one segment. The stored header ends after 24 bytes; then come the
+        // count, the flags, the checksum, no seek entry and (generation 03) the trailer
+        // offset.
+        const size_t storedEnd = version == 3 ? 16 + 24 : 12 + 24;
+        const size_t blockData = storedEnd + 9 + (version == 3 ? 4 : 0);
+        // Every length up to the first symbols' bytes, where a few cuts fail the
+        // models' checks on what decodes from past the end before the coder takes
+        // more than its bits ahead; then lengths over the rest.
+        for (size_t length = version == 2 ? storedEnd : blockData; length < blockData + 80; ++length)
+            c.lengths.push_back(length);
+        const size_t size = c.container.size();
+        for (size_t length = blockData + 80; length < size; length += size / 37) c.lengths.push_back(length);
+        for (size_t shortBy = 1; shortBy <= 5; ++shortBy) c.lengths.push_back(size - shortBy);
+        cases.push_back(std::move(c));
+    }
+    // Two segments; the positioning at a segment is the same in both generations.
+    const Bytes twoSegments = makeWav(1, repeatedRecording("real_tabla_mono.wav", 16 * 73728 + 5000));
+    Case segmented{"two segments of generation 02", writeOldContainer(splitWav(twoSegments), {2, true, 0, std::nullopt}),
+                   {}};
+    const size_t second = le32At(segmented.container, 12 + 24 + 9);
+    segmented.lengths = {second - 1, second - 5};
+    cases.push_back(std::move(segmented));
+
+    for (const Case& c : cases) {
+        for (const size_t length : c.lengths) {
             for (const bool piped : {false, true}) {
-                SCOPED_TRACE("generation " + std::to_string(version) + " cut by " + std::to_string(cut) +
-                             (piped ? " from standard input" : ""));
-                writeFileBytes((dir / "d.qo").string(), Bytes(container.begin(), container.end() - cut));
+                SCOPED_TRACE(c.what + " cut to " + std::to_string(length) + (piped ? " on standard input" : ""));
+                writeFileBytes((dir / "d.qo").string(),
+                               Bytes(c.container.begin(), c.container.begin() + static_cast<std::ptrdiff_t>(length)));
                 std::filesystem::remove(dir / "out.wav");
                 const RunResult r = run(std::string(piped ? "-cin " : "") + "d.qo out.wav", piped ? "d.qo" : "");
                 EXPECT_EQ(r.status, 1);
                 EXPECT_EQ(r.err.rfind("\nError - unexpected end of file.\n", 0), 0u) << r.err;
-                EXPECT_FALSE(contains(r.err, "CRC")) << r.err;
             }
         }
     }
@@ -365,7 +432,7 @@ TEST_F(OldContainerProgram, NameSwappedOrFileCutWhileTheTrailerIsRead) {
         RunFiles files;
         WavWriter writer(out, files);
         const std::string error = testsupport::errorOf([&] {
-            EXPECT_EQ(reader.copyTrailer(writer), static_cast<int64_t>(c.trailer.size()));
+            EXPECT_EQ(reader.copyTrailer(writer, true), static_cast<int64_t>(c.trailer.size()));
             writer.finish();
         });
         if (c.cut) {

@@ -136,11 +136,18 @@ TEST_F(SystemFault, ClosedStandardOutput) {
     EXPECT_TRUE(readFileBytes((dir / "c.wav").string()) == originalBytes());
 }
 
-TEST_F(SystemFault, ClosedStandardInputIsAnInputThatEndsAtOnce) {
+// A closed standard input is named so, as one open for writing only is: not
+// taken for an empty input of the wrong format. No file of the run may stand in
+// for it, though the first file opened would get its descriptor.
+TEST_F(SystemFault, ClosedStandardInputCannotBeRead) {
     compressOriginal();
-    launcher = closing("<&-");
-    expectFailedFile(run("-cin b.wav"), "\nError", "WAV from closed standard input");
-    expectFailedFile(run("-cin a.qo b.wav"), "\nError", "container from closed standard input");
+    const std::string message = "\nError - standard input cannot be read (Bad file descriptor).\n";
+    for (const char* redirection : {"<&-", "0>/dev/null"}) {
+        launcher = closing(redirection);
+        expectFailedFile(run("-cin b.wav"), message, std::string("WAV from standard input ") + redirection);
+        expectFailedFile(run("-cin a.qo b.wav"), message, std::string("named container, -cin ") + redirection);
+        expectFailedFile(run("-cinout"), message, std::string("container to standard output ") + redirection);
+    }
     launcher.clear();
     expectOnly({"a.wav", "a.qo"});
 }

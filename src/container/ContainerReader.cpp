@@ -157,21 +157,28 @@ void ContainerReader::readBlock(SampleBlock& samples, int32_t i) {
     startTimer("Entropy Coding");
     entropyDecodeBlock(samples, padded ? count + 1 : count, key);
     stopTimer("Entropy Coding");
-    // A bit coder reads ahead and decodes the zeros that stand for bytes past the end
-    // of its input: coded data that runs past that end is a cut container.
-    if (i == blockCount - 1 && codedEnd() > (file.sequential() ? file.bytesTaken() : file.length()))
-        file.throwEndOfInput();
+    // A bit coder reads ahead and decodes the bytes that stand for those past the end
+    // of its input: a segment whose coded data runs past that end is cut, whether
+    // the next segment's start would be sought there or the trailer's.
+    const bool segmentEnds = i == blockCount - 1 || gen->isKeyBlock(i + 1, seekable);
+    if (segmentEnds && codedEnd() > (file.sequential() ? file.bytesTaken() : file.length())) file.throwEndOfInput();
     const StageList stages = buildPredictorChain(high, channels, key, version);
     TransformerCombiner(stages).inverseTransformFast(samples);
     if (padded) samples.pop_back();
 }
 
-int64_t ContainerReader::copyTrailer(WavWriter& writer) {
+int64_t ContainerReader::copyTrailer(WavWriter& writer, bool samplesMatch) {
     // The trailer starts where the last segment's coded bytes end. Any other stored
     // offset is damage: copying from it would drop bytes of the trailer or append
-    // coded bytes to the restored file.
+    // coded bytes to the restored file. An offset within the file, after the header,
+    // may be intact while damaged coded data ended the decoding elsewhere: samples
+    // that match their checksum tell that the coded data is sound and the offset is not.
     const int64_t length = file.length();
-    if (trailerOffset != codedEnd() || (length >= 0 && trailerOffset > length)) damagedTrailer();
+    if (trailerOffset < seekTable[0] || (length >= 0 && trailerOffset > length)) damagedTrailer();
+    if (trailerOffset != codedEnd()) {
+        if (samplesMatch) damagedTrailer();
+        throw Error("Input data corrupt");
+    }
     std::string piece;
     int64_t copied = 0;
     if (file.sequential()) {

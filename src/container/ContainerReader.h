@@ -27,8 +27,10 @@ public:
     // Block i's samples. Blocks come in order; only key blocks may be asked for out of order.
     void readBlock(SampleBlock& samples, int32_t i);
     // Writes the bytes after the last coding segment and returns their count. A stored
-    // trailer offset other than the end of the coded data is a damaged trailer.
-    int64_t copyTrailer(WavWriter& writer);
+    // trailer offset other than the end of the coded data is damage: of the offset
+    // where it lies before the coded data or past the file's end, or where the
+    // samples match their checksum; else of the coded data.
+    int64_t copyTrailer(WavWriter& writer, bool samplesMatch);
     // The first sample of the coding segment being decoded. Segments decode
     // independently, so damage found in this one leaves the samples before it as
     // they were. An input read in order reaches a segment through the one before,

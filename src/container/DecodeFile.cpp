@@ -68,7 +68,7 @@ void restoreSamples(ContainerReader& reader, WavWriter& writer, const std::strin
 bool restoreTrailer(ContainerReader& reader, WavWriter& writer, bool intact) {
     if (reader.version < 3 || !headerMode) return false;
     try {
-        reader.copyTrailer(writer);
+        reader.copyTrailer(writer, intact);
         return true;
     } catch (const Error& failure) {
         const std::string samples = intact ? "The samples are complete and match their checksum;"

@@ -6,6 +6,12 @@
 #include "foundation/Error.h"
 #include "foundation/Registry.h"
 
+namespace {
+// The bits a reader of intact data takes beyond the last bit the writer put: 31 bits
+// ahead at the start, less the writer's two closing bits.
+constexpr int64_t kBitsAhead = 31 - 2;
+}  // namespace
+
 BitstreamFast::BitstreamFast(BinaryFile* owner, bool read)
     : owner(owner), buffer(BUFFER_SIZE, 0), chunk(read ? CHUNK_BYTES : 0), bitCount(read ? CHUNK_BITS : 0) {}
 
@@ -17,7 +23,7 @@ uint32_t BitstreamFast::takeBit() {
         if (bitCount == CHUNK_BITS) {
             readBuffer();
         } else {
-            ++cursor;
+            if (++cursor == cursorEnd) ranPastInput();
             currentByte = buffer[static_cast<size_t>(cursor)];
         }
     }
@@ -35,11 +41,26 @@ void BitstreamFast::readBuffer() {
     bitCount = 0;
     cursor = 0;
     currentByte = buffer[0];
+    // Past the input's end a reader of intact data takes no more than its bits ahead,
+    // so a byte beyond those belongs to coded data that the input was cut within.
+    if (delivered < CHUNK_BYTES && inputBits == INT64_MAX) inputBits = chunkBase + 8 * int64_t{delivered};
+    if (inputBits == INT64_MAX) return;
+    const int64_t unreached = (inputBits + kBitsAhead + 7) / 8 - chunkBase / 8;
+    cursorEnd = static_cast<int32_t>(std::clamp<int64_t>(unreached, 0, CHUNK_BYTES));
+    if (cursorEnd == 0) ranPastInput();
 }
 
 int64_t BitstreamFast::codedBytes() const {
-    constexpr int64_t kBitsAhead = 31 - 2;
     return std::max<int64_t>(chunkBase + bitCount - kBitsAhead + 7, 0) / 8;
+}
+
+void BitstreamFast::ranPastInput() const { owner->throwEndOfInput(); }
+
+// Damage and a cut look alike to the models: what decodes from the bytes that stand
+// in for those past the input's end fails their checks just as damaged data does.
+void BitstreamFast::failDamaged(const char* message) const {
+    if (chunkBase + bitCount > inputBits) ranPastInput();
+    throw Error(message);
 }
 
 void BitstreamFast::primeDecoder() {
@@ -49,7 +70,7 @@ void BitstreamFast::primeDecoder() {
 // On a damaged stream a total can exceed the interval's width; the count would then
 // divide by zero.
 uint32_t BitstreamFast::checkedStep(uint32_t width) {
-    if (width == 0) throw Error("Input data corrupt");
+    if (width == 0) failDamaged("Input data corrupt");
     return width;
 }
 

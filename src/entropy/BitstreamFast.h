@@ -32,6 +32,9 @@ public:
     // the stream. The reader takes 31 bits ahead at the start and one bit per scaling;
     // the writer puts one bit per scaling and two closing bits, padded to a byte.
     int64_t codedBytes() const;
+    // Ends the decoding of data that failed a check: with message, or with the input's
+    // end where bits from past that end took part (a cut input, not damaged data).
+    [[noreturn]] void failDamaged(const char* message) const;
 
     // Writing, the exact inverse of reading.
     void encode(uint32_t cumLow, uint32_t cumHigh, uint32_t total);
@@ -51,6 +54,7 @@ private:
     void narrow(uint32_t cumLow, uint32_t cumHigh);
     void encodeWithStep(uint32_t cumLow, uint32_t cumHigh);
     uint32_t checkedStep(uint32_t width);
+    [[noreturn]] void ranPastInput() const;
 
     BinaryFile* owner;
     std::vector<uint8_t> buffer;
@@ -61,6 +65,12 @@ private:
     // Reading: the bits of the chunks before the current one, less one chunk, so that
     // chunkBase + bitCount is the number of bits taken (bitCount starts at a full chunk).
     int64_t chunkBase = -CHUNK_BITS;
+    // Reading: the bits the input holds, counted like the bits taken; unknown (the
+    // largest count) until a read comes up short.
+    int64_t inputBits = INT64_MAX;
+    // Reading: the first byte of the buffer that a reader of intact data never reaches,
+    // CHUNK_BYTES while the input's end lies beyond this chunk.
+    int32_t cursorEnd = CHUNK_BYTES;
     uint32_t low = 0;
     uint32_t high = TOP_VALUE;
     uint32_t step = 0;

@@ -15,8 +15,6 @@ const char* const corruptInput = "Internal error - probably due to corrupt input
 // The encoder's folded values, reused from block to block.
 std::vector<uint16_t> foldBuffer;
 
-[[noreturn]] void failCorrupt() { throw Error(corruptInput); }
-
 // Restores the model's channel count at the end of a block with one silent channel,
 // also when the block ends in an Error.
 class ChannelsRestore {
@@ -50,6 +48,8 @@ SmoothBitModel::SmoothBitModel(int32_t channels, BitstreamFast* coder, const int
         throw Error("Error - unsupported channel count " + std::to_string(channels) + " in container.");
     smallCountTables = cumulativeSmallCountTables(frequencies, tableCount);
 }
+
+void SmoothBitModel::failCorrupt() const { coder->failDamaged(corruptInput); }
 
 void SmoothBitModel::finishEncoding() { coder->finish(); }
 

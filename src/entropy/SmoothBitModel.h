@@ -72,6 +72,8 @@ private:
     void encodeValue(uint32_t u, int32_t& state, std::vector<int32_t>& hist, uint32_t total, int32_t mode);
     int16_t decodeValue(int32_t& state, std::vector<int32_t>& hist, uint32_t total, int32_t mode);
     void checkCount(int64_t count) const;
+    // The consistency check's failure, or the input's end where the coder ran past it.
+    [[noreturn]] void failCorrupt() const;
 
     int32_t smallCountLimit;
 };
