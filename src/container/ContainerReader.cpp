@@ -29,7 +29,7 @@ constexpr int64_t kFixedFields = 29;
 
 }  // namespace
 
-ContainerReader::ContainerReader(const std::string& name) : file(name, true), fileName(name) {
+ContainerReader::ContainerReader(const std::string& name) : file(name), fileName(name) {
     readContainerHeader();
 }
 
@@ -128,10 +128,7 @@ void ContainerReader::positionAtSegment(int32_t segment) {
 // so far; a target ahead is left for the caller to skip to, from the bytes taken on
 // (bytes still due again from an earlier step back lie behind it).
 bool ContainerReader::stepBackTo(int64_t target) {
-    const int64_t taken = file.byteCount;
-    if (taken - target > file.historyLength()) return false;
-    file.pendingBytes = static_cast<int32_t>(std::max<int64_t>(taken - target, 0));
-    return true;
+    return file.replayLast(std::max<int64_t>(file.byteCount - target, 0));
 }
 
 void ContainerReader::entropyDecodeBlock(SampleBlock& samples, int32_t count, bool key) {

@@ -32,7 +32,7 @@ void printNote(const std::string& text) {
 }  // namespace
 
 WavReader::WavReader(const std::string& fileName)
-    : file(std::make_unique<BinaryFile>(fileName, true)), name(fileName) {
+    : file(std::make_unique<BinaryFile>(fileName)), name(fileName) {
     readWavHeader();
 }
 
