@@ -12,6 +12,7 @@
 #include "ProgramRun.h"
 #include "TestSupport.h"
 #include "app/Arguments.h"
+#include "container/ContainerFormat.h"
 
 namespace {
 
@@ -262,9 +263,9 @@ TEST_F(ProgramRun, FailureMessagesNameTheInput) {
     const Bytes container = testsupport::readFileBytes((dir / "t.qo").string());
     Bytes cut(container.begin(), container.begin() + static_cast<std::ptrdiff_t>(container.size() / 2));
     Bytes badTrailer = container;
-    const uint32_t stored = le32(container, 12);
-    const uint32_t blocks = (le32(container, 16 + stored) + 61439) / 61440;
-    const size_t trailerField = 25 + stored + 4 * ((blocks - 1) / 19);
+    const HeaderLayout at = generation04.headerLayout(le32(container, 12));
+    const uint32_t blocks = (le32(container, at.sampleCount) + 61439) / 61440;
+    const size_t trailerField = at.trailerOffset((blocks - 1) / 19);
     put32(badTrailer, trailerField, le32(container, trailerField) + 1);
     // A program writing a WAV file to a pipe cannot go back to fill in the sizes.
     const std::string wavBytes(wav.begin(), wav.end());

@@ -27,9 +27,19 @@ int32_t Generation::seekEntryCount(int32_t blocks, bool seekable) const {
     return (blocks - 1) / seekInterval;
 }
 
-int64_t Generation::firstSegmentOffset(int64_t storedHeaderLength, int32_t seekEntries) const {
-    if (!hasTrailer) return 45 + 4 * static_cast<int64_t>(seekEntries);
-    return 29 + storedHeaderLength + 4 * static_cast<int64_t>(seekEntries);
+HeaderLayout Generation::headerLayout(int64_t storedHeaderLength) const {
+    // Generation 02 has no length field before the stored header.
+    const int64_t storedHeader = hasTrailer ? 16 : 12;
+    const int64_t sampleCount = storedHeader + storedHeaderLength;
+    return {storedHeader, sampleCount, sampleCount + 4, sampleCount + 5, sampleCount + 9, hasTrailer};
+}
+
+int64_t HeaderLayout::trailerOffset(int32_t seekEntries) const {
+    return seekTable + 4 * static_cast<int64_t>(seekEntries);
+}
+
+int64_t HeaderLayout::firstSegment(int32_t seekEntries) const {
+    return trailerOffset(seekEntries) + (hasTrailer ? 4 : 0);
 }
 
 bool hasPadValue(int channels, int32_t blockLength) {
