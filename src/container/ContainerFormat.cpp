@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "foundation/ByteOrder.h"
+
 const Generation generation02{2, "QO02", 73728, 16, false};
 const Generation generation03{3, "QO03", 73728, 16, true};
 const Generation generation04{4, "QO04", 61440, 19, true};
@@ -85,8 +87,7 @@ void Crc32::updateWord(uint32_t word) {
 void Crc32::update(const uint8_t* bytes, size_t count) {
     size_t i = 0;
     for (; i + 4 <= count; i += 4)
-        updateWord(bytes[i] | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16 |
-                   uint32_t{bytes[i + 3]} << 24);
+        updateWord(loadLittleEndian32(bytes + i));
     for (; i < count; ++i) updateByte(bytes[i]);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Error.h"
 #include "foundation/Names.h"
 
@@ -77,9 +78,8 @@ void BinaryFile::writeByte(int32_t v) {
 }
 
 void BinaryFile::writeInt32(int32_t v) {
-    const uint32_t u = static_cast<uint32_t>(v);
-    const uint8_t bytes[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
-                              static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)};
+    uint8_t bytes[4];
+    storeLittleEndian32(bytes, static_cast<uint32_t>(v));
     write(bytes, 4);
 }
 
@@ -217,8 +217,7 @@ int32_t BinaryFile::readInOrder(uint8_t* data, int32_t n) {
 int32_t BinaryFile::readInt32() {
     uint8_t b[4];
     read(b, 4);
-    return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                                (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
+    return static_cast<int32_t>(loadLittleEndian32(b));
 }
 
 int32_t BinaryFile::readInt8() {
