@@ -27,7 +27,11 @@ std::string describeRun(const std::vector<std::string>& args) {
     std::string text = plan->direction == Direction::compress     ? "compress"
                        : plan->direction == Direction::decompress ? "decompress"
                                                                   : "nothing";
-    for (const Job& job : plan->jobs) text += " [" + job.inName + ">" + job.outName + "]";
+    // The name given for an input read from standard input stands in parentheses.
+    for (const Job& job : plan->jobs) {
+        const std::string given = job.givenName != job.inName ? "(" + job.givenName + ")" : "";
+        text += " [" + job.inName + given + ">" + job.outName + "]";
+    }
     return text;
 }
 
@@ -67,6 +71,13 @@ TEST(CommandLine, SortsNamesAndDerivesOutputs) {
         {{"-cout", "-cin"}, "decompress [>]"},
         {{"-cin"}, "nothing"},
         {{"-cout", "-nohead"}, "nothing"},
+        // Standard streams are empty names: -cin for every input, -cout for every
+        // restore; a container needs an output that seeks, so it keeps its name.
+        {{"-cin", "a.wav"}, "compress [(a.wav)>a.qo]"},
+        {{"-cout", "a.wav"}, "compress [a.wav>a.qo]"},
+        {{"-cin", "x.qo", "y.qo"}, "decompress [(x.qo)>x.wav] [(y.qo)>y.wav]"},
+        {{"-cout", "x.qo", "y.qo"}, "decompress [x.qo>] [y.qo>]"},
+        {{"-cinout", "x.qo", "out.wav"}, "decompress [(x.qo)>]"},
     };
     for (const auto& c : cases) {
         std::string joined;
