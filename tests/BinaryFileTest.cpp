@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "container/output/PendingOutput.h"
 #include "entropy/BinaryFile.h"
 
 namespace fs = std::filesystem;
@@ -68,31 +69,29 @@ std::vector<uint8_t> counting(size_t n) {
 }  // namespace
 
 TEST_F(BinaryFileTest, OpenFailuresCarryTheirMessages) {
-    EXPECT_EQ(errorOf([&] { BinaryFile f(path("missing.wav"), true); }), "File " + path("missing.wav") + " not found.");
-    EXPECT_EQ(errorOf([&] { BinaryFile f(path("no/such/dir/out.qo"), false); }),
-              "Cannot open output file " + path("no/such/dir/out.qo") + " (No such file or directory).");
+    EXPECT_EQ(errorOf([&] { BinaryFile f(path("missing.wav")); }), "File " + path("missing.wav") + " not found.");
 }
 
 TEST_F(BinaryFileTest, MessagesNameTheFileAfterItsLastBackslash) {
-    EXPECT_EQ(errorOf([&] { BinaryFile f("music\\gone.wav", true); }), "File gone.wav not found.");
+    EXPECT_EQ(errorOf([&] { BinaryFile f("music\\gone.wav"); }), "File gone.wav not found.");
 }
 
-// A named output is created or truncated: whether an existing file may be
-// replaced is decided above the byte stream.
-TEST_F(BinaryFileTest, NamedOutputTruncatesAnExistingFile) {
-    const std::string out = writeBytes("out.qo", {9, 9, 9, 9, 9});
-    {
-        BinaryFile f(out, false);
-        f.writeInt32(-2);
-        f.writeByte(0x1AB);
-        f.write("xy", 2);
-        f.flush();
-    }
+// An output writes what it is given in order, numbers little-endian, over the file the
+// pending output made for it.
+TEST_F(BinaryFileTest, OutputWritesLittleEndianThroughThePendingOutput) {
+    const std::string out = path("out.qo");
+    RunFiles files;
+    PendingOutput pending(out, files);
+    BinaryFile& f = pending.stream();
+    f.writeInt32(-2);
+    f.writeByte(0x1AB);
+    f.write("xy", 2);
+    ASSERT_EQ(pending.commit(), PendingOutput::Outcome::placed);
     EXPECT_EQ(testsupport::readFileBytes(out), (std::vector<uint8_t>{0xFE, 0xFF, 0xFF, 0xFF, 0xAB, 'x', 'y'}));
 }
 
 TEST_F(BinaryFileTest, ReadsLittleEndianAndSignExtends) {
-    BinaryFile f(writeBytes("in.bin", {0x01, 0x00, 0x00, 0x80, 0xFF, 0x7F, 0x80, 0x78, 0x56, 0x34, 0x12}), true);
+    BinaryFile f(writeBytes("in.bin", {0x01, 0x00, 0x00, 0x80, 0xFF, 0x7F, 0x80, 0x78, 0x56, 0x34, 0x12}));
     EXPECT_EQ(f.readInt32(), -2147483647);
     EXPECT_EQ(f.readInt8(), -1);
     EXPECT_EQ(f.readInt8(), 127);
@@ -102,7 +101,7 @@ TEST_F(BinaryFileTest, ReadsLittleEndianAndSignExtends) {
 }
 
 TEST_F(BinaryFileTest, FifthReadMeetingTheEndThrowsAndShortReadsAreZeroFilled) {
-    BinaryFile f(writeBytes("short.bin", {0xAA, 0xBB, 0xCC}), true);
+    BinaryFile f(writeBytes("short.bin", {0xAA, 0xBB, 0xCC}));
     uint8_t buf[5];
     std::memset(buf, 0x55, sizeof buf);
     EXPECT_EQ(f.read(buf, 5), 3);  // the count of bytes the file delivered
@@ -114,7 +113,7 @@ TEST_F(BinaryFileTest, FifthReadMeetingTheEndThrowsAndShortReadsAreZeroFilled) {
 }
 
 TEST_F(BinaryFileTest, SeekKeepsTheEndOfFileCount) {
-    BinaryFile f(writeBytes("seek.bin", {1, 2, 3, 4, 5, 6, 7, 8}), true);
+    BinaryFile f(writeBytes("seek.bin", {1, 2, 3, 4, 5, 6, 7, 8}));
     uint8_t buf[9];
     for (int i = 0; i < 4; ++i) f.read(buf, 9);
     ASSERT_TRUE(f.seek(2));
@@ -130,7 +129,7 @@ TEST_F(BinaryFileTest, SeekKeepsTheEndOfFileCount) {
 // larger than it, a seek back after the end.
 TEST_F(BinaryFileTest, SeeksAndReadsDeliverTheBytesOfTheirPosition) {
     const std::vector<uint8_t> bytes = counting(30000);
-    BinaryFile f(writeBytes("seek.bin", bytes), true);
+    BinaryFile f(writeBytes("seek.bin", bytes));
     const struct {
         int32_t seekTo;  // -1: read on from where the last read ended
         int32_t count;
@@ -154,19 +153,8 @@ TEST_F(BinaryFileTest, SeeksAndReadsDeliverTheBytesOfTheirPosition) {
     }
 }
 
-TEST_F(BinaryFileTest, ReopenResetsCountsAndClosesTheOldHandle) {
-    const std::string name = writeBytes("re.bin", {1});
-    BinaryFile f(name, true);
-    uint8_t b;
-    for (int i = 0; i < 4; ++i) f.read(&b, 1);
-    f.open(name, true);
-    for (int i = 0; i < 4; ++i) f.read(&b, 1);  // four fresh passes after the reopen
-    // A failing reopen leaves no handle behind to be closed twice by the destructor.
-    EXPECT_EQ(errorOf([&] { f.open(path("gone.bin"), true); }), "File " + path("gone.bin") + " not found.");
-}
-
 TEST_F(BinaryFileTest, DirectoryIsRefusedAsInput) {
-    EXPECT_EQ(errorOf([&] { BinaryFile f(dir.string(), true); }),
+    EXPECT_EQ(errorOf([&] { BinaryFile f(dir.string()); }),
               "Error - " + dir.string() + " is a directory, not a file.");
 }
 
@@ -174,22 +162,22 @@ TEST_F(BinaryFileTest, DirectoryIsRefusedAsInput) {
 // end of the input (which would hand out zeros in place of the bytes).
 TEST_F(BinaryFileTest, ReadFailuresAreNamedForWhatTheyAre) {
     fs::create_symlink("loop.bin", dir / "loop.bin");
-    EXPECT_EQ(errorOf([&] { BinaryFile f(path("loop.bin"), true); }),
+    EXPECT_EQ(errorOf([&] { BinaryFile f(path("loop.bin")); }),
               "Error - file " + path("loop.bin") + " cannot be read (Too many levels of symbolic links).");
     // Below a name that is a file there is nothing either.
     writeBytes("plain.bin", {1});
-    EXPECT_EQ(errorOf([&] { BinaryFile f(path("plain.bin/x"), true); }), "File " + path("plain.bin/x") + " not found.");
+    EXPECT_EQ(errorOf([&] { BinaryFile f(path("plain.bin/x")); }), "File " + path("plain.bin/x") + " not found.");
 
     const std::string ioError = "Error - file /proc/self/mem cannot be read (Input/output error).";
     for (int via = 0; via < 2; ++via) {
-        BinaryFile f("/proc/self/mem", true);  // opens, but reading at offset 0 fails
+        BinaryFile f("/proc/self/mem");  // opens, but reading at offset 0 fails
         uint8_t buf[4];
         char c;
         EXPECT_EQ(errorOf([&] { via == 0 ? f.read(buf, 4) : f.getByte(c); }), ioError);
     }
 
     StdinFromFile redirect(dir.string());  // opens, but a folder cannot be read
-    BinaryFile in("", true);
+    BinaryFile in("");
     uint8_t b;
     EXPECT_EQ(errorOf([&] { in.read(&b, 1); }), "Error - standard input cannot be read (Is a directory).");
 }
@@ -204,7 +192,7 @@ TEST_F(BinaryFileTest, FileCutWhileReadIsAnError) {
     std::vector<uint8_t> buf(60000);
     for (int via = 0; via < 2; ++via) {
         writeBytes("cut.bin", counting(100000));
-        BinaryFile f(name, true);
+        BinaryFile f(name);
         EXPECT_EQ(f.length(), 100000);
         f.read(buf.data(), 10);
         fs::resize_file(name, 50000);
@@ -215,7 +203,7 @@ TEST_F(BinaryFileTest, FileCutWhileReadIsAnError) {
                   }),
                   cut);
     }
-    BinaryFile whole(name, true);
+    BinaryFile whole(name);
     EXPECT_EQ(whole.read(buf.data(), 60000), 50000);
     EXPECT_EQ(buf[49999], counting(50000)[49999]);
     EXPECT_EQ(buf[50000], 0);
@@ -225,7 +213,7 @@ TEST_F(BinaryFileTest, FileCutWhileReadIsAnError) {
 // as a fresh open of the name did, without opening it again.
 TEST_F(BinaryFileTest, RestartAtClearsTheEndOfFileCountOnTheSameDescriptor) {
     const std::string name = writeBytes("restart.bin", {1, 2, 3});
-    BinaryFile f(name, true);
+    BinaryFile f(name);
     uint8_t buf[4];
     for (int i = 0; i < 4; ++i) f.read(buf, 4);
     fs::rename(name, path("moved.bin"));
@@ -240,7 +228,7 @@ TEST_F(BinaryFileTest, RestartAtClearsTheEndOfFileCountOnTheSameDescriptor) {
 }
 
 TEST_F(BinaryFileTest, GetByteReportsTheEndOnTheCallAfterTheLastByte) {
-    BinaryFile f(writeBytes("tail.bin", {'a', 'b'}), true);
+    BinaryFile f(writeBytes("tail.bin", {'a', 'b'}));
     std::string got;
     char c;
     while (f.getByte(c)) got += c;
@@ -249,7 +237,7 @@ TEST_F(BinaryFileTest, GetByteReportsTheEndOnTheCallAfterTheLastByte) {
 }
 
 TEST_F(BinaryFileTest, FlushReportsAFailedWrite) {
-    BinaryFile f("/dev/full", false);
+    BinaryFile f(std::fopen("/dev/full", "wb"), "/dev/full");
     std::vector<uint8_t> block(100000, 1);
     f.write(block.data(), static_cast<int32_t>(block.size()));
     EXPECT_EQ(errorOf([&] { f.flush(); }), "Error - cannot write to file /dev/full (No space left on device).");
@@ -273,8 +261,8 @@ TEST_F(BinaryFileTest, FlushReportsAFailedWrite) {
 }
 
 TEST_F(BinaryFileTest, StandardStreamsStayOpen) {
-    { BinaryFile out("", false); EXPECT_EQ(out.file, stdout); }
-    { BinaryFile in("", true); }
+    { BinaryFile out(stdout, ""); }
+    { BinaryFile in(""); }
     EXPECT_NE(::fcntl(::fileno(stdout), F_GETFD), -1);
     EXPECT_NE(::fcntl(::fileno(stdin), F_GETFD), -1);
 }
@@ -282,66 +270,74 @@ TEST_F(BinaryFileTest, StandardStreamsStayOpen) {
 TEST_F(BinaryFileTest, StdinStepBackReplaysTheLatestRead) {
     const std::vector<uint8_t> bytes = counting(5000);
     StdinFromFile redirect(writeBytes("stdin.bin", bytes));
-    BinaryFile f("", true);
+    BinaryFile f("");
     std::vector<uint8_t> buf(4088);
     f.read(buf.data(), 4088);
     EXPECT_EQ(f.byteCount, 4088);
 
-    f.pendingBytes = 100;
+    ASSERT_TRUE(f.replayLast(100));
+    EXPECT_EQ(f.position(), 3988);
     f.read(buf.data(), 50);
     EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 50),
               std::vector<uint8_t>(bytes.begin() + 3988, bytes.begin() + 4038));
-    EXPECT_EQ(f.pendingBytes, 50);
+    EXPECT_EQ(f.position(), 4038);
     EXPECT_EQ(f.byteCount, 4088);
 
     EXPECT_EQ(f.read(buf.data(), 60), 60);  // replayed and fresh bytes both count as delivered
     EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 60),
               std::vector<uint8_t>(bytes.begin() + 4038, bytes.begin() + 4098));
-    EXPECT_EQ(f.pendingBytes, 0);
+    EXPECT_EQ(f.position(), 4098);
     EXPECT_EQ(f.byteCount, 4098);
 
     // That read keeps each of its bytes once in the history, the 50 delivered again
     // included, so a step back behind it still delivers the stream's bytes in order.
-    EXPECT_EQ(f.historyLength(), 16 + 60);
-    f.pendingBytes = 16 + 60;
+    EXPECT_FALSE(f.replayLast(16 + 60 + 1));
+    ASSERT_TRUE(f.replayLast(16 + 60));
     EXPECT_EQ(f.read(buf.data(), 76), 76);
     EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 76),
               std::vector<uint8_t>(bytes.begin() + 4022, bytes.begin() + 4098));
 
-    f.pendingBytes = 10;
+    ASSERT_TRUE(f.replayLast(10));
     EXPECT_EQ(f.read(buf.data(), 4088), 10 + 5000 - 4098);  // short: the stream ends
 }
 
 TEST_F(BinaryFileTest, StdinHistoryKeepsSixteenBytesBeforeTheLatestRead) {
     const std::vector<uint8_t> bytes = counting(5000);
     StdinFromFile redirect(writeBytes("stdin.bin", bytes));
-    BinaryFile f("", true);
+    BinaryFile f("");
     std::vector<uint8_t> buf(4088);
     f.read(buf.data(), 4);
     f.read(buf.data(), 4);
     f.read(buf.data(), 4088);
-    EXPECT_EQ(f.historyLength(), 8 + 4088);
-    f.pendingBytes = 4090;
+    // A step back beyond the history is refused instead of reading before it, and
+    // leaves what was due as it was.
+    EXPECT_FALSE(f.replayLast(8 + 4088 + 1));
+    EXPECT_EQ(f.position(), 8 + 4088);
+    ASSERT_TRUE(f.replayLast(8 + 4088));
+    ASSERT_TRUE(f.replayLast(4090));  // in place of the step back before
     f.read(buf.data(), 2);
     EXPECT_EQ(buf[0], bytes[6]);
     EXPECT_EQ(buf[1], bytes[7]);
 
     // A longer prefix is cut to 16 bytes before the new read's bytes.
-    f.pendingBytes = 0;
+    ASSERT_TRUE(f.replayLast(0));
     f.read(buf.data(), 10);
-    EXPECT_EQ(f.historyLength(), 16 + 10);
-    // A step back beyond the history is refused instead of reading before it.
-    f.pendingBytes = 27;
-    EXPECT_EQ(errorOf([&] { f.read(buf.data(), 1); }), "Unable to seek - corrupt input file?");
+    EXPECT_EQ(buf[0], bytes[8 + 4088]);
+    EXPECT_FALSE(f.replayLast(16 + 10 + 1));
+    ASSERT_TRUE(f.replayLast(16 + 10));
+    f.read(buf.data(), 1);
+    EXPECT_EQ(buf[0], bytes[8 + 4088 + 10 - 26]);
 }
 
 TEST_F(BinaryFileTest, StdinEndOfFileRuleThrowsBeforeTheHistoryChanges) {
     StdinFromFile redirect(writeBytes("stdin.bin", {1, 2, 3}));
-    BinaryFile f("", true);
+    BinaryFile f("");
     uint8_t buf[8];
     for (int i = 0; i < 4; ++i) f.read(buf, 8);
     EXPECT_EQ(f.byteCount, 32);  // the requested count, as the container reader follows it
-    const int32_t before = f.historyLength();
+    // The history holds the latest read and the 16 bytes before it.
+    EXPECT_FALSE(f.replayLast(16 + 8 + 1));
     EXPECT_EQ(errorOf([&] { f.read(buf, 8); }), "Error - unexpected end of file.");
-    EXPECT_EQ(f.historyLength(), before);
+    EXPECT_TRUE(f.replayLast(16 + 8));
+    EXPECT_FALSE(f.replayLast(16 + 8 + 1));
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CoderTestSupport.h"
 #include "TestSupport.h"
 #include "entropy/BinaryFile.h"
 #include "entropy/BitstreamFast.h"
@@ -25,16 +26,10 @@ inline std::string freshTempPath() {
 
 // Runs body on a writing BitstreamFast and returns every byte it wrote.
 inline std::vector<uint8_t> writeStream(const std::function<void(BitstreamFast&)>& body) {
-    const std::string path = freshTempPath();
-    {
-        BinaryFile file(path, false);
+    return codertest::ScratchFile().written([&](BinaryFile& file) {
         BitstreamFast coder(&file, false);
         body(coder);
-        file.flush();
-    }
-    std::vector<uint8_t> bytes = testsupport::readFileBytes(path);
-    std::filesystem::remove(path);
-    return bytes;
+    });
 }
 
 // A reading BitstreamFast over the given bytes.
@@ -42,7 +37,7 @@ class StreamReader {
 public:
     explicit StreamReader(const std::vector<uint8_t>& bytes) : path(freshTempPath()) {
         testsupport::writeFileBytes(path, bytes);
-        file = std::make_unique<BinaryFile>(path, true);
+        file = std::make_unique<BinaryFile>(path);
         coder = std::make_unique<BitstreamFast>(file.get(), true);
     }
     ~StreamReader() {

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,9 +33,10 @@ public:
 
     // Runs fill on an output stream over the file and returns the bytes written.
     std::vector<uint8_t> written(const std::function<void(BinaryFile&)>& fill) {
-        std::filesystem::remove(path);
+        std::FILE* stream = std::fopen(path.c_str(), "wb");
+        if (stream == nullptr) throw std::runtime_error("cannot create " + path);
         {
-            BinaryFile out(path, false);
+            BinaryFile out(stream, path);
             fill(out);
             out.flush();
         }
@@ -42,7 +45,7 @@ public:
     // Stores bytes and opens them for reading.
     BinaryFile& input(const std::vector<uint8_t>& bytes) {
         testsupport::writeFileBytes(path, bytes);
-        in = std::make_unique<BinaryFile>(path, true);
+        in = std::make_unique<BinaryFile>(path);
         return *in;
     }
 

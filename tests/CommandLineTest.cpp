@@ -12,6 +12,7 @@
 #include "ProgramRun.h"
 #include "TestSupport.h"
 #include "app/Arguments.h"
+#include "container/ContainerFormat.h"
 
 namespace {
 
@@ -26,7 +27,11 @@ std::string describeRun(const std::vector<std::string>& args) {
     std::string text = plan->direction == Direction::compress     ? "compress"
                        : plan->direction == Direction::decompress ? "decompress"
                                                                   : "nothing";
-    for (const Job& job : plan->jobs) text += " [" + job.inName + ">" + job.outName + "]";
+    // The name given for an input read from standard input stands in parentheses.
+    for (const Job& job : plan->jobs) {
+        const std::string given = job.givenName != job.inName ? "(" + job.givenName + ")" : "";
+        text += " [" + job.inName + given + ">" + job.outName + "]";
+    }
     return text;
 }
 
@@ -66,6 +71,13 @@ TEST(CommandLine, SortsNamesAndDerivesOutputs) {
         {{"-cout", "-cin"}, "decompress [>]"},
         {{"-cin"}, "nothing"},
         {{"-cout", "-nohead"}, "nothing"},
+        // Standard streams are empty names: -cin for every input, -cout for every
+        // restore; a container needs an output that seeks, so it keeps its name.
+        {{"-cin", "a.wav"}, "compress [(a.wav)>a.qo]"},
+        {{"-cout", "a.wav"}, "compress [a.wav>a.qo]"},
+        {{"-cin", "x.qo", "y.qo"}, "decompress [(x.qo)>x.wav] [(y.qo)>y.wav]"},
+        {{"-cout", "x.qo", "y.qo"}, "decompress [x.qo>] [y.qo>]"},
+        {{"-cinout", "x.qo", "out.wav"}, "decompress [(x.qo)>]"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -262,9 +274,9 @@ TEST_F(ProgramRun, FailureMessagesNameTheInput) {
     const Bytes container = testsupport::readFileBytes((dir / "t.qo").string());
     Bytes cut(container.begin(), container.begin() + static_cast<std::ptrdiff_t>(container.size() / 2));
     Bytes badTrailer = container;
-    const uint32_t stored = le32(container, 12);
-    const uint32_t blocks = (le32(container, 16 + stored) + 61439) / 61440;
-    const size_t trailerField = 25 + stored + 4 * ((blocks - 1) / 19);
+    const HeaderLayout at = generation04.headerLayout(le32(container, 12));
+    const uint32_t blocks = (le32(container, at.sampleCount) + 61439) / 61440;
+    const size_t trailerField = at.trailerOffset((blocks - 1) / 19);
     put32(badTrailer, trailerField, le32(container, trailerField) + 1);
     // A program writing a WAV file to a pipe cannot go back to fill in the sizes.
     const std::string wavBytes(wav.begin(), wav.end());

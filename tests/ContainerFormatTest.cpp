@@ -75,12 +75,33 @@ TEST(ContainerFormat, KeyBlocksAndPadValue) {
     for (const auto& c : pads) EXPECT_EQ(hasPadValue(c.channels, c.length), c.pad) << c.channels << " " << c.length;
 }
 
-TEST(ContainerFormat, FirstSegmentOffsetAndFlags) {
-    EXPECT_EQ(generation04.firstSegmentOffset(24, 0), 53);
-    EXPECT_EQ(generation04.firstSegmentOffset(24, 1), 57);
-    EXPECT_EQ(generation03.firstSegmentOffset(60, 2), 97);
-    EXPECT_EQ(generation02.firstSegmentOffset(24, 0), 45);
-    EXPECT_EQ(generation02.firstSegmentOffset(24, 3), 57);
+TEST(ContainerFormat, HeaderLayoutAndFlags) {
+    const struct {
+        const Generation& g;
+        int64_t stored;
+        int32_t entries;
+        int64_t storedAt, count, flags, crc, seekTable, trailerOffset, firstSegment;
+    } cases[] = {
+        {generation04, 24, 0, 16, 40, 44, 45, 49, 49, 53},
+        {generation04, 24, 1, 16, 40, 44, 45, 49, 53, 57},
+        {generation03, 60, 2, 16, 76, 80, 81, 85, 93, 97},
+        // No length field, no trailer offset: the blocks follow the seek table.
+        {generation02, 24, 0, 12, 36, 40, 41, 45, 0, 45},
+        {generation02, 24, 3, 12, 36, 40, 41, 45, 0, 57},
+    };
+    for (const auto& c : cases) {
+        const HeaderLayout at = c.g.headerLayout(c.stored);
+        const std::string what = c.g.magic + " " + std::to_string(c.stored) + " " + std::to_string(c.entries);
+        EXPECT_EQ(at.storedHeader, c.storedAt) << what;
+        EXPECT_EQ(at.sampleCount, c.count) << what;
+        EXPECT_EQ(at.flags, c.flags) << what;
+        EXPECT_EQ(at.crc, c.crc) << what;
+        EXPECT_EQ(at.seekTable, c.seekTable) << what;
+        if (c.g.hasTrailer) {
+            EXPECT_EQ(at.trailerOffset(c.entries), c.trailerOffset) << what;
+        }
+        EXPECT_EQ(at.firstSegment(c.entries), c.firstSegment) << what;
+    }
 
     EXPECT_EQ(containerFlags(false, false), 0);
     EXPECT_EQ(containerFlags(true, false), 1);

@@ -9,6 +9,7 @@
 
 #include "ProgramRun.h"
 #include "TestSupport.h"
+#include "container/ContainerFormat.h"
 
 namespace {
 
@@ -63,13 +64,14 @@ TEST_F(ContainerLayout, HeaderFieldsSeekEntryAndTrailerSitWhereTheLayoutPutsThem
         EXPECT_EQ(std::string(q.begin(), q.begin() + 4), "QO04") << c.flags;
         EXPECT_EQ(slice(q, 4, 12), slice(wav, 4, 12)) << "RIFF size and WAVE copied " << c.flags;
         EXPECT_EQ(le32(q, 12), n) << c.flags;
-        EXPECT_EQ(slice(q, 16, 16 + n), slice(wav, 12, 36)) << c.flags;
-        EXPECT_EQ(le32(q, 16 + n), static_cast<uint32_t>(kSampleCount)) << c.flags;
-        EXPECT_EQ(q[20 + n], c.flagsByte) << c.flags;
-        EXPECT_EQ(le32(q, 21 + n), testsupport::bitwiseCrcRegister(sampleBytes.data(), sampleBytes.size()))
+        const HeaderLayout at = generation04.headerLayout(n);
+        EXPECT_EQ(slice(q, at.storedHeader, at.storedHeader + n), slice(wav, 12, 36)) << c.flags;
+        EXPECT_EQ(le32(q, at.sampleCount), static_cast<uint32_t>(kSampleCount)) << c.flags;
+        EXPECT_EQ(q[at.flags], c.flagsByte) << c.flags;
+        EXPECT_EQ(le32(q, at.crc), testsupport::bitwiseCrcRegister(sampleBytes.data(), sampleBytes.size()))
             << c.flags;
 
-        const size_t trailerField = 25 + n + 4 * c.seekEntries;
+        const size_t trailerField = at.trailerOffset(c.seekEntries);
         const uint32_t trailerOffset = le32(q, trailerField);
         ASSERT_LE(trailerOffset, q.size()) << c.flags;
         EXPECT_EQ(slice(q, trailerOffset, q.size()), trailer) << c.flags;
@@ -77,7 +79,7 @@ TEST_F(ContainerLayout, HeaderFieldsSeekEntryAndTrailerSitWhereTheLayoutPutsThem
         // Block 19 opens the second segment: a fresh chain turns its silence into zero
         // residuals, so blocks 19 and 20 are one set zero flag each on a fresh coder
         // (low 0x7FFFFFFF after the first, 0xBFFFFFFE after the second), then finished.
-        const uint32_t entry = le32(q, 25 + n);
+        const uint32_t entry = le32(q, at.seekTable);
         EXPECT_EQ(entry, trailerOffset - 4) << c.flags;
         EXPECT_EQ(slice(q, entry, trailerOffset), (Bytes{0xBF, 0xFF, 0xFF, 0xFE})) << c.flags;
     }

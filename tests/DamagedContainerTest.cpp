@@ -17,6 +17,7 @@
 #include "OldContainerWriter.h"
 #include "ProgramRun.h"
 #include "TestSupport.h"
+#include "container/ContainerFormat.h"
 #include "container/Drivers.h"
 #include "foundation/Error.h"
 #include "foundation/Options.h"
@@ -37,14 +38,15 @@ void put32(Bytes& b, size_t pos, uint32_t v) {
 
 // Offsets of a generation-04 container's header fields.
 struct Layout {
-    explicit Layout(const Bytes& c)
-        : storedHeader(get32(c, 12)), sampleCount(16 + storedHeader), flags(20 + storedHeader),
-          crc(21 + storedHeader), seekTable(25 + storedHeader) {
+    explicit Layout(const Bytes& c) : Layout(c, generation04.headerLayout(get32(c, 12))) {}
+    Layout(const Bytes& c, const HeaderLayout& at)
+        : storedHeader(get32(c, 12)), sampleCount(at.sampleCount), flags(at.flags), crc(at.crc),
+          seekTable(at.seekTable) {
         const int32_t count = static_cast<int32_t>(get32(c, sampleCount));
         const int32_t blocks = (count + 61439) / 61440;
         entries = (c[flags] & 1) ? (blocks - 1) / 19 : 0;
-        trailerField = seekTable + 4 * entries;
-        firstSegment = trailerField + 4;
+        trailerField = at.trailerOffset(entries);
+        firstSegment = at.firstSegment(entries);
         trailer = get32(c, trailerField);
     }
     size_t storedHeader, sampleCount, flags, crc, seekTable, trailerField, firstSegment, trailer;

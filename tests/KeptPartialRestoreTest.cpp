@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "OutputSafety.h"
+#include "container/ContainerFormat.h"
 
 namespace outputtests {
 namespace {
@@ -24,8 +25,9 @@ protected:
         OutputSafety::SetUp();
         wav = stereoWav(kValues);
         seekable = compress("c", wav);
-        const size_t seekTable = 25 + le32(seekable, 12);
-        starts = {seekTable + 2 * 4 + 4, le32(seekable, seekTable), le32(seekable, seekTable + 4)};
+        const HeaderLayout at = generation04.headerLayout(le32(seekable, 12));
+        const size_t seekTable = at.seekTable;
+        starts = {static_cast<size_t>(at.firstSegment(2)), le32(seekable, seekTable), le32(seekable, seekTable + 4)};
     }
 
     // Writes the container with the bits of mask flipped in its byte at as d.qo.
@@ -49,7 +51,7 @@ TEST_F(KeptPartialRestore, KeptFileEndsWhereTheDamagedSegmentBegins) {
     const std::string total = " of " + std::to_string(kValues) + " samples.\n";
     // The same audio written as one segment, and where that segment starts.
     const Bytes oneSegment = compress("n", wav, "-noseek");
-    const size_t oneStart = 25 + le32(oneSegment, 12) + 4;
+    const size_t oneStart = generation04.headerLayout(le32(oneSegment, 12)).firstSegment(0);
     // The flips in the second segment marked "a block later" are found only in the
     // block after the one they damage; "at once" is found in the block it damages.
     const struct {

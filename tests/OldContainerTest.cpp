@@ -202,12 +202,12 @@ TEST_F(OldContainerProgram, ChannelCountsOtherThanOneAndTwoEndTheFile) {
 TEST_F(OldContainerProgram, DamagedSeekEntryEndsInAnErrorOrTheChecksumWarning) {
     const Bytes source = makeWav(2, repeatedRecording("real_bass_st.wav", kPastKeyBlock));
     const Bytes container = writeOldContainer(splitWav(source), {3, true, 0, std::nullopt});
-    const size_t entryAt = 16 + 24 + 9;  // after the 24-byte format chunk, the count, flags and checksum
+    const size_t entryAt = generation03.headerLayout(24).seekTable;  // after a 24-byte format chunk
     const auto le32 = [&](size_t at) {
         return container[at] | (container[at + 1] << 8) | (container[at + 2] << 16) | (uint32_t{container[at + 3]} << 24);
     };
     const uint32_t entry = le32(entryAt);
-    const uint32_t sampleCount = le32(entryAt - 9);
+    const uint32_t sampleCount = le32(generation03.headerLayout(24).sampleCount);
     struct Case {
         uint32_t entry;
         std::string args;
@@ -265,7 +265,7 @@ uint32_t le32At(const Bytes& b, size_t at) {
 TEST_F(OldContainerProgram, TrailerOffsetThatCannotBeRightIsDamage) {
     const WavParts parts = splitWav(readFileBytes(testsupport::dataPath("small_edge_list_trailing_st.wav")));
     const Bytes container = writeOldContainer(parts, {3, true, 0, std::nullopt});
-    const size_t field = 16 + parts.restHeader.size() + 9;  // after the stored header, count, flags and checksum
+    const size_t field = generation03.headerLayout(parts.restHeader.size()).trailerOffset(0);
     const uint32_t offset = le32At(container, field);
     ASSERT_EQ(offset, container.size() - parts.trailer.size());
     std::vector<uint32_t> offsets = {offset - 1, offset + 1};
@@ -517,7 +517,7 @@ TEST_P(DamagedOldContainer, SampleCountBeyondTheDataEndsInAnError) {
     const int version = GetParam();
     const std::vector<int16_t> samples = repeatedRecording("real_bass_st.wav", 40000);
     Bytes container = writeOldContainer(splitWav(makeWav(2, samples)), {version, false, 0, std::nullopt});
-    patchLe32(container, version == 3 ? 16 + 24 : 12 + 24, 0x7FFFFFFE);
+    patchLe32(container, (version == 3 ? generation03 : generation02).headerLayout(24).sampleCount, 0x7FFFFFFE);
     codertest::ScratchFile scratch;
     writeFileBytes(scratch.path, container);
     const std::string error = decodeInProcess(scratch.path, samples).error;

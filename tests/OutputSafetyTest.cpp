@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "OutputSafety.h"
+#include "container/ContainerFormat.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ using namespace outputtests;
 TEST_F(OutputSafety, FailedRestoreKeepsTheExistingFile) {
     const Bytes wav = stereoWav(kTwoSegments);
     const Bytes intact = compress("c", wav);
-    const size_t storedHeader = le32(intact, 12);
-    const size_t crcAt = 21 + storedHeader;
+    const size_t crcAt = generation04.headerLayout(le32(intact, 12)).crc;
     struct Case {
         const char* what;
         Bytes container;
@@ -70,7 +70,7 @@ TEST_F(OutputSafety, FailedRestoreKeepsTheExistingFile) {
 TEST_F(OutputSafety, FailedRestoreToANewNameKeepsWhatWasRestored) {
     const Bytes wav = stereoWav(kTwoSegments);
     const Bytes intact = compress("c", wav);
-    const size_t second = le32(intact, 25 + le32(intact, 12));  // the seek table's one entry
+    const size_t second = le32(intact, generation04.headerLayout(le32(intact, 12)).seekTable);  // the seek table's one entry
     put("d.qo", Bytes(intact.begin(), intact.begin() + static_cast<std::ptrdiff_t>((second + intact.size()) / 2)));
     const RunResult r = run("d.qo new.wav");
     EXPECT_EQ(r.status, 1);
@@ -94,7 +94,7 @@ TEST_F(OutputSafety, FailedRestoreToANewNameKeepsWhatWasRestored) {
 TEST_F(OutputSafety, ErrorInTheFirstBlockSaysWhatWasKept) {
     const Bytes intact = compress("c", stereoWav(kTwoSegments));
     Bytes early = intact;
-    early[25 + le32(intact, 12) + 40] ^= 0x5A;
+    early[generation04.headerLayout(le32(intact, 12)).seekTable + 40] ^= 0x5A;
     put("early.qo", early);
     put("cut.qo", Bytes(intact.begin(), intact.begin() + 5000));
     const struct {
@@ -205,7 +205,7 @@ TEST_F(OutputSafety, FileAppearingDuringARestoreIsKept) {
 TEST_F(OutputSafety, MismatchingRestoreNeverReplacesAFileThatAppeared) {
     const Bytes wav = stereoWav(kTwoSegments);
     Bytes container = compress("c", wav);
-    container.at(21 + le32(container, 12)) ^= 0x01;  // the stored checksum
+    container.at(generation04.headerLayout(le32(container, 12)).crc) ^= 0x01;
     ASSERT_EQ(::mkfifo((dir / "p.qo").c_str(), 0600), 0);
     const Bytes other = {'o', 't', 'h', 'e', 'r'};
     for (const char* flags : {"-overwrite", ""}) {

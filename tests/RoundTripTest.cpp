@@ -8,6 +8,7 @@
 
 #include "ProgramRun.h"
 #include "TestSupport.h"
+#include "container/ContainerFormat.h"
 
 namespace {
 
@@ -325,7 +326,7 @@ TEST_F(Program, ChecksumMismatchWarnsKeepsOutputAndFails) {
     ASSERT_EQ(run("a.wav").status, 0);
     Bytes container = readFileBytes((dir / "a.qo").string());
     const uint32_t stored = container[12] | (container[13] << 8);  // length of the stored WAV header
-    container[21 + stored] ^= 0x01;                                   // the checksum field
+    container[generation04.headerLayout(stored).crc] ^= 0x01;
     testsupport::writeFileBytes((dir / "a.qo").string(), container);
     // What the restore left is said, wherever it went.
     const struct {

@@ -18,6 +18,7 @@
 #include "OldContainerWriter.h"
 #include "ProgramRun.h"
 #include "TestSupport.h"
+#include "container/ContainerFormat.h"
 
 namespace {
 
@@ -411,7 +412,7 @@ TEST_F(SystemFault, FailuresPuttingARestoreInPlace) {
     const std::vector<uint8_t> intact = readFileBytes((dir / "x.qo").string());
     std::vector<uint8_t> mismatching = intact;
     // The stored checksum, after a stored header shorter than 256 bytes: the samples still restore.
-    mismatching.at(21 + mismatching[12]) ^= 0x01;
+    mismatching.at(generation04.headerLayout(mismatching[12]).crc) ^= 0x01;
     const std::vector<uint8_t> wav = originalBytes();
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
     const char* const renames = "rename,renameat,renameat2";

@@ -34,7 +34,7 @@ std::optional<RunPlan> planFiles(Direction direction, const std::vector<std::str
     if (outputs.size() > 1 || (inputs.size() > 1 && !outputs.empty())) return std::nullopt;
     RunPlan plan{direction, {}};
     for (const std::string& in : inputs)
-        plan.jobs.push_back({in, outputs.empty() ? derivedOutputName(in, direction) : outputs.front()});
+        plan.jobs.push_back({in, outputs.empty() ? derivedOutputName(in, direction) : outputs.front(), in});
     return plan;
 }
 
@@ -75,12 +75,19 @@ std::string derivedOutputName(const std::string& inName, Direction direction) {
 }
 
 std::optional<RunPlan> planRun(const Arguments& a) {
+    std::optional<RunPlan> plan;
     switch (a.direction) {
-        case Direction::compress: return planFiles(a.direction, a.wavNames, a.containerNames);
-        case Direction::decompress: return planFiles(a.direction, a.containerNames, a.wavNames);
-        case Direction::none: break;
+        case Direction::compress: plan = planFiles(a.direction, a.wavNames, a.containerNames); break;
+        case Direction::decompress: plan = planFiles(a.direction, a.containerNames, a.wavNames); break;
+        case Direction::none:
+            plan = RunPlan{Direction::none, {}};
+            if (a.stdinMode && a.stdoutMode) plan = {Direction::decompress, {Job{}}};
+            break;
     }
-    RunPlan plan{Direction::none, {}};
-    if (a.stdinMode && a.stdoutMode) plan = {Direction::decompress, {Job{"", ""}}};
+    if (!plan) return plan;
+    for (Job& job : plan->jobs) {
+        if (a.stdinMode) job.inName.clear();
+        if (a.stdoutMode && plan->direction == Direction::decompress) job.outName.clear();
+    }
     return plan;
 }

@@ -44,8 +44,9 @@ void applyOptionFlags(const Arguments& arguments);
 std::string derivedOutputName(const std::string& inName, Direction direction);
 
 struct Job {
-    std::string inName;   // empty: standard input
-    std::string outName;  // empty: standard output
+    std::string inName;     // the file read; empty: standard input
+    std::string outName;    // the file written; empty: standard output
+    std::string givenName;  // the input's name on the command line, also where standard input is read
 };
 
 struct RunPlan {
@@ -56,5 +57,7 @@ struct RunPlan {
 // The files to process, in order. Empty when the names break the count rules:
 // more than one name of the output kind, or an output name beside several inputs.
 // With no file name, "-cin" and "-cout" together decode standard input to
-// standard output once.
+// standard output once. With "-cin" every job reads standard input; with "-cout"
+// every restore writes standard output (a container needs an output that seeks,
+// so a compression keeps its named output).
 std::optional<RunPlan> planRun(const Arguments& arguments);

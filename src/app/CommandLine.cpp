@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -46,7 +47,7 @@ void printLineEnd(std::FILE* stream) {
 
 bool runFile(Direction direction, const Job& job, const Arguments& arguments, RunFiles& files) {
     if (direction == Direction::compress) {
-        encodeFile(job.inName, job.outName, arguments.seekable, arguments.high, files);
+        encodeFile(job.inName, job.givenName, job.outName, arguments.seekable, arguments.high, files);
         return true;
     }
     return decodeFile(job.inName, job.outName, files);
@@ -65,10 +66,10 @@ void reportFailure(const Error& error) {
 bool runGuarded(const RunPlan& plan, size_t i, const Arguments& arguments, const ConsoleStreams& streams,
                 RunFiles& files) {
     const Job& job = plan.jobs[i];
-    const InputInHand inHand(plan.direction == Direction::compress, inputName(stdinMode ? std::string() : job.inName));
+    const InputInHand inHand(plan.direction == Direction::compress, inputName(job.inName));
     try {
         streams.refuse(i);
-        if (stdinMode) files.claimStandardInput(job.inName);
+        if (job.inName.empty()) files.claimStandardInput(job.givenName);
         return runFile(plan.direction, job, arguments, files);
     } catch (const Error& error) {
         reportFailure(error);
@@ -83,10 +84,10 @@ std::vector<InputFiles> filesOf(const RunPlan& plan) {
         debugMode ? identityOf(compressing ? compressReportName : restoreReportName) : std::nullopt;
     std::vector<InputFiles> files;
     for (const Job& job : plan.jobs) {
-        const std::optional<FileIdentity> input = stdinMode ? identityOfDescriptor(STDIN_FILENO) : identityOf(job.inName);
-        // With -cout the restored WAV goes to standard output, whatever the names.
-        const bool named = compressing || !stdoutMode;
-        files.push_back({input, named ? identityOf(job.outName) : std::nullopt, report});
+        const std::optional<FileIdentity> input =
+            job.inName.empty() ? identityOfDescriptor(STDIN_FILENO) : identityOf(job.inName);
+        const std::optional<FileIdentity> output = job.outName.empty() ? std::nullopt : identityOf(job.outName);
+        files.push_back({input, output, report});
     }
     return files;
 }
@@ -109,12 +110,18 @@ int runArguments(const std::vector<std::string>& args) {
         return rejectArguments(console);
     }
     // Settled before the banner: not a byte of console text may reach a file of the run.
-    const ConsoleStreams streams(filesOf(*plan), stdoutMode && plan->direction == Direction::decompress);
+    const bool outputToConsole =
+        std::any_of(plan->jobs.begin(), plan->jobs.end(), [](const Job& job) { return job.outName.empty(); });
+    const ConsoleStreams streams(filesOf(*plan), outputToConsole);
     if (!streams.settle()) return statusFailed;
     if (!stdoutMode) printBanner(stdout);
     std::vector<std::string> inputNames;
-    for (const Job& job : plan->jobs) inputNames.push_back(job.inName);
-    RunFiles files(inputNames, stdinMode);
+    bool readsStandardInput = false;
+    for (const Job& job : plan->jobs) {
+        if (job.inName.empty()) readsStandardInput = true;
+        else inputNames.push_back(job.inName);
+    }
+    RunFiles files(inputNames, readsStandardInput);
     bool allDone = true;
     for (size_t i = 0; i < plan->jobs.size(); ++i) allDone = runGuarded(*plan, i, arguments, streams, files) && allDone;
     return allDone ? statusDone : statusFailed;

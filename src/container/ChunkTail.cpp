@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/ByteOrder.h"
+
 void ChunkTail::feed(const char* bytes, size_t count) {
     fed += static_cast<int64_t>(count);
     for (size_t at = 0; at < count;) {
@@ -16,7 +18,7 @@ void ChunkTail::feed(const char* bytes, size_t count) {
             header[headerBytes++] = static_cast<uint8_t>(bytes[at++]);
             if (headerBytes < sizeof header) continue;
             headerBytes = 0;
-            const uint32_t size = header[4] | (header[5] << 8) | (header[6] << 16) | (uint32_t{header[7]} << 24);
+            const uint32_t size = loadLittleEndian32(header + 4);
             bodyLeft = size;
             padDue = size % 2 != 0;
         }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "foundation/ByteOrder.h"
+
 const Generation generation02{2, "QO02", 73728, 16, false};
 const Generation generation03{3, "QO03", 73728, 16, true};
 const Generation generation04{4, "QO04", 61440, 19, true};
@@ -27,9 +29,19 @@ int32_t Generation::seekEntryCount(int32_t blocks, bool seekable) const {
     return (blocks - 1) / seekInterval;
 }
 
-int64_t Generation::firstSegmentOffset(int64_t storedHeaderLength, int32_t seekEntries) const {
-    if (!hasTrailer) return 45 + 4 * static_cast<int64_t>(seekEntries);
-    return 29 + storedHeaderLength + 4 * static_cast<int64_t>(seekEntries);
+HeaderLayout Generation::headerLayout(int64_t storedHeaderLength) const {
+    // Generation 02 has no length field before the stored header.
+    const int64_t storedHeader = hasTrailer ? 16 : 12;
+    const int64_t sampleCount = storedHeader + storedHeaderLength;
+    return {storedHeader, sampleCount, sampleCount + 4, sampleCount + 5, sampleCount + 9, hasTrailer};
+}
+
+int64_t HeaderLayout::trailerOffset(int32_t seekEntries) const {
+    return seekTable + 4 * static_cast<int64_t>(seekEntries);
+}
+
+int64_t HeaderLayout::firstSegment(int32_t seekEntries) const {
+    return trailerOffset(seekEntries) + (hasTrailer ? 4 : 0);
 }
 
 bool hasPadValue(int channels, int32_t blockLength) {
@@ -75,8 +87,7 @@ void Crc32::updateWord(uint32_t word) {
 void Crc32::update(const uint8_t* bytes, size_t count) {
     size_t i = 0;
     for (; i + 4 <= count; i += 4)
-        updateWord(bytes[i] | uint32_t{bytes[i + 1]} << 8 | uint32_t{bytes[i + 2]} << 16 |
-                   uint32_t{bytes[i + 3]} << 24);
+        updateWord(loadLittleEndian32(bytes + i));
     for (; i < count; ++i) updateByte(bytes[i]);
 }
 

@@ -3,6 +3,23 @@
 #include <cstdint>
 #include <string>
 
+// Where the header's fields stand in a container, counted from its first byte. Before
+// them come the magic, the RIFF size and "WAVE", and from generation 03 on the stored
+// header's length.
+struct HeaderLayout {
+    int64_t storedHeader;  // the stored WAV header bytes
+    int64_t sampleCount;
+    int64_t flags;
+    int64_t crc;
+    int64_t seekTable;
+    bool hasTrailer;
+
+    // The trailer offset, after k seek entries (generations 03 and 04).
+    int64_t trailerOffset(int32_t seekEntries) const;
+    // The first coding segment, right after the header with k seek entries.
+    int64_t firstSegment(int32_t seekEntries) const;
+};
+
 // The container's generations and the way every generation cuts the sample
 // values into blocks and groups the blocks into coding segments.
 struct Generation {
@@ -20,9 +37,8 @@ struct Generation {
     bool isKeyBlock(int32_t block, bool seekable) const;
     // Entries of the seek table: the key blocks after block 0.
     int32_t seekEntryCount(int32_t blocks, bool seekable) const;
-    // Offset of the first coding segment, right after a header of N stored
-    // WAV header bytes and k seek entries.
-    int64_t firstSegmentOffset(int64_t storedHeaderLength, int32_t seekEntries) const;
+    // The header of a container with N stored WAV header bytes (always 24 in generation 02).
+    HeaderLayout headerLayout(int64_t storedHeaderLength) const;
 };
 
 extern const Generation generation02;

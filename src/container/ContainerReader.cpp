@@ -23,13 +23,10 @@ const std::string kUnableToSeek = "Unable to seek - corrupt input file?";
 
 // The smallest stored header that holds a format chunk's channel count.
 constexpr int32_t kMinStoredHeader = 12;
-// The fields around the stored header: magic, RIFF size, "WAVE" and its length
-// before it; sample count, flags, checksum and trailer offset after it.
-constexpr int64_t kFixedFields = 29;
 
 }  // namespace
 
-ContainerReader::ContainerReader(const std::string& name) : file(name, true), fileName(name) {
+ContainerReader::ContainerReader(const std::string& name) : file(name), fileName(name) {
     readContainerHeader();
 }
 
@@ -56,14 +53,14 @@ void ContainerReader::readContainerHeader() {
     version = gen->version;
     riffHeader.replace(0, 4, "RIFF");
 
-    int64_t headerEnd = 41;
     int32_t storedLength = 24;
     if (gen->hasTrailer) {
         storedLength = file.readInt32();
-        if (storedLength < kMinStoredHeader || (file.length() >= 0 && storedLength + kFixedFields > file.length()))
-            damagedHeader();
-        headerEnd = int64_t{storedLength} + 25;
+        if (storedLength < kMinStoredHeader) damagedHeader();
     }
+    const HeaderLayout layout = gen->headerLayout(storedLength);
+    // A length that leaves no room in the file for the fields after it is damage.
+    if (gen->hasTrailer && file.length() >= 0 && layout.firstSegment(0) > file.length()) damagedHeader();
     restHeader.clear();
     for (int32_t got = 0; got < storedLength;) {
         const int32_t piece = std::min(kPiece, storedLength - got);
@@ -84,7 +81,7 @@ void ContainerReader::readContainerHeader() {
     const int32_t entries = gen->seekEntryCount(blockCount, seekable);
     seekTable.assign(1, 0);
     for (int32_t s = 0; s < entries; ++s) seekTable.push_back(static_cast<uint32_t>(file.readInt32()));
-    seekTable[0] = headerEnd + 4 * (int64_t{entries} + 1);
+    seekTable[0] = layout.firstSegment(entries);
     segmentStart = seekTable[0];
     // A header that the input ended within was read on zeros in place of its missing
     // bytes: a count of none, a checksum and offsets that no part of the file gave.
@@ -128,10 +125,7 @@ void ContainerReader::positionAtSegment(int32_t segment) {
 // so far; a target ahead is left for the caller to skip to, from the bytes taken on
 // (bytes still due again from an earlier step back lie behind it).
 bool ContainerReader::stepBackTo(int64_t target) {
-    const int64_t taken = file.byteCount;
-    if (taken - target > file.historyLength()) return false;
-    file.pendingBytes = static_cast<int32_t>(std::max<int64_t>(taken - target, 0));
-    return true;
+    return file.replayLast(std::max<int64_t>(file.byteCount - target, 0));
 }
 
 void ContainerReader::entropyDecodeBlock(SampleBlock& samples, int32_t count, bool key) {

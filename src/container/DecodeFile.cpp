@@ -90,11 +90,10 @@ void checkRestoredLength(const ContainerReader& reader, const WavWriter& writer)
 
 }  // namespace
 
-bool decodeFile(const std::string& givenName, const std::string& outName, RunFiles& files) {
-    const std::string inName = stdinMode ? std::string() : givenName;
+bool decodeFile(const std::string& inName, const std::string& outName, RunFiles& files) {
     startTimer("everything");
     ContainerReader reader(inName);
-    WavWriter writer(stdoutMode ? std::string() : outName, files);
+    WavWriter writer(outName, files);
     Crc32 crc;
     // Known once every sample is restored; a mismatch is said whatever follows.
     std::optional<bool> intact;

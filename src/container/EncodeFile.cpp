@@ -118,10 +118,10 @@ int64_t writeContainer(WavReader& wav, PendingOutput& pending, int32_t n, bool s
 
 }  // namespace
 
-void encodeFile(const std::string& inName, const std::string& outName, bool seekable, bool high, RunFiles& files) {
+void encodeFile(const std::string& inName, const std::string& givenName, const std::string& outName, bool seekable,
+                bool high, RunFiles& files) {
     startTimer("everything");
-    const std::string name = stdinMode ? std::string() : inName;
-    WavReader wav(name);
+    WavReader wav(inName);
     const int channels = fmtChannels(wav.restHeader);
     if (fmtBitsPerSample(wav.restHeader) != 16) throw Error("Error - Qo currently only supports 16-bit files!");
     // The container states the sample count before the first block, so a stream
@@ -138,7 +138,7 @@ void encodeFile(const std::string& inName, const std::string& outName, bool seek
     // A file tells its length: one shorter than its data chunk says is refused before any output.
     const int64_t held = wav.bytesAfterHeader();
     if (held >= 0 && held < wav.dataSize)
-        throw Error("Error - the data chunk of " + inputName(name) + " gives " + std::to_string(wav.dataSize) +
+        throw Error("Error - the data chunk of " + inputName(inName) + " gives " + std::to_string(wav.dataSize) +
                     " bytes of samples, but the file holds only " + std::to_string(held) +
                     " bytes after the chunk's header.",
                     Error::Subject::input);
@@ -152,7 +152,7 @@ void encodeFile(const std::string& inName, const std::string& outName, bool seek
     int64_t size = 0;
     pending.produce(
         [&] {
-            size = writeContainer(wav, pending, n, seekable, high, displayName(inName));
+            size = writeContainer(wav, pending, n, seekable, high, displayName(givenName));
             pending.commit();
         },
         [&] {
@@ -162,13 +162,13 @@ void encodeFile(const std::string& inName, const std::string& outName, bool seek
     stopTimer("everything");
 
     if (!stdoutMode)
-        std::printf("\rFinished %s - size: %d ratio: %.1f%% time taken: %.1fs\n", baseName(inName).c_str(),
+        std::printf("\rFinished %s - size: %d ratio: %.1f%% time taken: %.1fs\n", baseName(givenName).c_str(),
                     static_cast<int>(size), static_cast<double>(size / 2) / n * 100.0,
                     static_cast<double>(timerTotals["everything"]) * 0.000001);
     // The container gives back exactly what the file held, so a file that ends inside
     // a chunk, short of its RIFF size, comes back just as cut, and its restore says so.
     if (const int64_t missing = wav.riffShortfall(); missing > 0)
-        printWarning("Warning: " + inputName(name) + " is " + shortfallText(missing) +
+        printWarning("Warning: " + inputName(inName) + " is " + shortfallText(missing) +
                          "; its restore will report it as incomplete.",
                      Error::Subject::input);
     if (debugMode) writeDebugReport(compressReportName, files);

@@ -12,16 +12,10 @@ namespace {
 constexpr int32_t readPiece = 10000;
 constexpr int32_t regularFmtSize = 16;
 
-uint32_t littleEndian(const std::string& bytes, size_t at, size_t count) {
-    uint32_t value = 0;
-    for (size_t i = count; i-- > 0;) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
-    return value;
-}
-
 int fmtField(const std::string& header, size_t offset) {
     // A stored header too short for the field can only come from a damaged container.
     if (header.size() < offset + 2) throw Error("Input data corrupt");
-    return static_cast<int>(littleEndian(header, offset, 2));
+    return loadLittleEndian16(header.data() + offset);
 }
 
 void printNote(const std::string& text) {
@@ -32,7 +26,7 @@ void printNote(const std::string& text) {
 }  // namespace
 
 WavReader::WavReader(const std::string& fileName)
-    : file(std::make_unique<BinaryFile>(fileName, true)), name(fileName) {
+    : file(std::make_unique<BinaryFile>(fileName)), name(fileName) {
     readWavHeader();
 }
 
@@ -53,11 +47,6 @@ std::string WavReader::readBytes(int32_t n) {
     return bytes;
 }
 
-int32_t WavReader::readLittleEndian(int32_t n) {
-    const std::string bytes = readBytes(n);
-    return static_cast<int32_t>(littleEndian(bytes, 0, std::min<size_t>(bytes.size(), 4)));
-}
-
 void WavReader::readWavHeader() {
     riffHeader = readBytes(12);
     restHeader = readBytes(24);
@@ -65,7 +54,7 @@ void WavReader::readWavHeader() {
         restHeader.compare(0, 3, "fmt") != 0)
         invalidHeader();
 
-    const int32_t fmtSize = static_cast<int32_t>(littleEndian(restHeader, 4, 4));
+    const int32_t fmtSize = static_cast<int32_t>(loadLittleEndian32(restHeader.data() + 4));
     if (fmtSize < 0) invalidHeader();
     if (fmtSize != regularFmtSize)
         printNote("Warning: irregular format block size: " + std::to_string(fmtSize) + "\n");
@@ -76,14 +65,14 @@ void WavReader::readWavHeader() {
 
     for (std::string id = readBytes(4); id != "data"; id = readBytes(4)) {
         const std::string sizeBytes = readBytes(4);
-        const int32_t size = static_cast<int32_t>(littleEndian(sizeBytes, 0, 4));
+        const int32_t size = static_cast<int32_t>(loadLittleEndian32(sizeBytes.data()));
         if (size < 0) invalidHeader();
         printNote("Encountered non-data block: " + id + ", size: " + std::to_string(size) + "\n");
         std::string body = readBytes(size);
         if (size % 2 != 0) body += readBytes(1);
         restHeader += id + sizeBytes + body;
     }
-    dataSize = readLittleEndian(4);
+    dataSize = static_cast<int32_t>(loadLittleEndian32(readBytes(4).data()));
 }
 
 void WavReader::readWavSamples(int32_t count, std::vector<int16_t>& samples, Crc32& crc) {
@@ -120,7 +109,7 @@ int64_t riffShortfall(const std::string& riffHeader, const std::string& restHead
                       const ChunkTail& tail) {
     // The data chunk's id and size field stand between the stored chunks and the samples.
     const int64_t length = static_cast<int64_t>(riffHeader.size() + restHeader.size()) + 8 + dataBytes + tail.length();
-    const uint32_t riffSize = littleEndian(riffHeader, 4, 4);
+    const uint32_t riffSize = loadLittleEndian32(riffHeader.data() + 4);
     if (riffSize == 0 || riffSize == 0xFFFFFFFFu) return 0;
     const int64_t missing = int64_t{riffSize} + 8 - length;
     if (missing <= 0 || !tail.endsWithinChunk()) return 0;

@@ -39,7 +39,6 @@ public:
 
 private:
     std::string readBytes(int32_t n);
-    int32_t readLittleEndian(int32_t n);
     [[noreturn]] void invalidHeader() const;
 
     std::unique_ptr<BinaryFile> file;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "foundation/ByteOrder.h"
+#include "foundation/Diagnostics.h"
 #include "foundation/Error.h"
 #include "foundation/Names.h"
 
@@ -19,39 +21,9 @@ constexpr size_t kBufferSize = 4096;    // bytes an input's read of the system a
 
 }  // namespace
 
-BinaryFile::BinaryFile(const std::string& name, bool forRead) {
-    open(name, forRead);
-}
-
-BinaryFile::BinaryFile(std::FILE* stream, const std::string& name)
-    : file(stream), fileName(name), forRead(false) {}
-
-BinaryFile::~BinaryFile() {
-    closeHeld();
-}
-
-void BinaryFile::closeHeld() {
-    if (!isStdio && file != nullptr) std::fclose(file);
-    if (!isStdio && descriptor >= 0) ::close(descriptor);
-    file = nullptr;
-    descriptor = -1;
-}
-
-void BinaryFile::open(const std::string& name, bool read) {
-    closeHeld();
-    fileLength = -1;
-    forRead = read;
-    fileName = name;
-    isStdio = name.empty();
-    inOrder = isStdio && forRead;
-    if (isStdio && forRead) {
+BinaryFile::BinaryFile(const std::string& name) : fileName(name), isStdio(name.empty()), inOrder(isStdio) {
+    if (isStdio) {
         descriptor = STDIN_FILENO;
-    } else if (isStdio) {
-        file = stdout;
-    } else if (!forRead) {
-        file = std::fopen(name.c_str(), "wb");
-        if (file == nullptr)
-            throw Error("Cannot open output file " + baseName(name) + systemReason(errno) + ".");
     } else {
         descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (descriptor < 0) {
@@ -63,22 +35,29 @@ void BinaryFile::open(const std::string& name, bool read) {
         if (statError != 0 || S_ISDIR(info.st_mode)) {
             closeHeld();
             if (statError != 0) throwReadFailed(statError);
-            throw Error("Error - " + baseName(name) + " is a directory, not a file.", Error::Subject::input);
+            throw notAFile(name, Error::Subject::input);
         }
         // A FIFO, pipe or device delivers its bytes once: it is read like standard input.
         inOrder = !S_ISREG(info.st_mode);
         // The length of the file opened, whatever the name stands for later.
         if (!inOrder) fileLength = static_cast<int64_t>(info.st_size);
     }
-    if (forRead) buffer.resize(kBufferSize);
+    buffer.resize(kBufferSize);
     next = last = buffer.data();
-    descriptorAt = 0;
-    endMet = false;
-    byteCount = 0;
-    eofHits = 0;
-    pendingBytes = 0;
-    missing = 0;
-    writeFailure = 0;
+}
+
+BinaryFile::BinaryFile(std::FILE* stream, const std::string& name)
+    : file(stream), fileName(name), forRead(false), isStdio(name.empty()) {}
+
+BinaryFile::~BinaryFile() {
+    closeHeld();
+}
+
+void BinaryFile::closeHeld() {
+    if (!isStdio && file != nullptr) std::fclose(file);
+    if (!isStdio && descriptor >= 0) ::close(descriptor);
+    file = nullptr;
+    descriptor = -1;
 }
 
 // Keeps the system's reason for the first failure, taken before another call changes errno.
@@ -100,9 +79,8 @@ void BinaryFile::writeByte(int32_t v) {
 }
 
 void BinaryFile::writeInt32(int32_t v) {
-    const uint32_t u = static_cast<uint32_t>(v);
-    const uint8_t bytes[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
-                              static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)};
+    uint8_t bytes[4];
+    storeLittleEndian32(bytes, static_cast<uint32_t>(v));
     write(bytes, 4);
 }
 
@@ -203,11 +181,15 @@ int32_t BinaryFile::read(void* out, int32_t n) {
     return got;
 }
 
+bool BinaryFile::replayLast(int64_t n) {
+    if (n < 0 || n > static_cast<int64_t>(history.size())) return false;
+    pendingBytes = static_cast<int32_t>(n);
+    return true;
+}
+
 // Copies up to n of the bytes due again into data and returns their count.
 int32_t BinaryFile::replayPending(uint8_t* data, int32_t n) {
     const size_t size = history.size();
-    if (pendingBytes < 0 || static_cast<size_t>(pendingBytes) > size)
-        throw Error("Unable to seek - corrupt input file?");
     const int32_t count = std::min(n, pendingBytes);
     if (count > 0)
         std::memcpy(data, history.data() + (size - static_cast<size_t>(pendingBytes)), static_cast<size_t>(count));
@@ -236,8 +218,7 @@ int32_t BinaryFile::readInOrder(uint8_t* data, int32_t n) {
 int32_t BinaryFile::readInt32() {
     uint8_t b[4];
     read(b, 4);
-    return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                                (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
+    return static_cast<int32_t>(loadLittleEndian32(b));
 }
 
 int32_t BinaryFile::readInt8() {

@@ -6,7 +6,8 @@
 
 // The byte stream under every file the program reads or writes: a named file, or for an
 // empty name standard input (reading) or standard output (writing). Multi-byte values
-// are little-endian.
+// are little-endian. An output is a stream its caller opened (the pending output,
+// which alone decides what may become of a file under its name).
 //
 // An input is read straight from its descriptor through a buffer of its own, so that
 // every read of the system that fails is seen where it fails: a buffered stream of the
@@ -19,18 +20,17 @@
 // seeking.
 class BinaryFile {
 public:
-    BinaryFile(const std::string& name, bool forRead);
-    // Writes to a stream the caller opened, owned from now on; messages name it as given.
+    // Reads the named file, or standard input for an empty name. Throws Error when the
+    // file cannot be opened: "not found" when nothing stands under the name, else with
+    // the system's reason.
+    explicit BinaryFile(const std::string& name);
+    // Writes to a stream the caller opened, owned from now on; messages name it as
+    // given. An empty name is standard output, which stays open.
     BinaryFile(std::FILE* stream, const std::string& name);
     ~BinaryFile();
     BinaryFile(const BinaryFile&) = delete;
     BinaryFile& operator=(const BinaryFile&) = delete;
 
-    // Binds to a stream; a named file held before is closed first. A named output is
-    // created or truncated: whether it may be is the caller's decision. Throws Error
-    // when the file cannot be opened: "not found" when nothing stands under the name,
-    // else with the system's reason.
-    void open(const std::string& name, bool forRead);
     // Closes a named output; throws Error when a write, the flush or the close failed.
     void close();
     // Flushes an output and has the system write it to the disk; throws Error when a
@@ -76,7 +76,7 @@ public:
     // bytes past its end.
     int64_t bytesTaken() const { return int64_t{byteCount} - missing; }
     // Positions at pos from the start; true when the stream accepted the position.
-    // The end-of-file count, byteCount and pendingBytes are kept.
+    // The end-of-file count, byteCount and the bytes due again are kept.
     bool seek(int32_t pos);
     // Positions a named input at pos as a fresh open would, on the descriptor it
     // holds: the end-of-file indicator and count start again. True when the stream
@@ -89,8 +89,10 @@ public:
     // Throws the Error of a write that failed on this output, with the system's reason.
     [[noreturn]] void throwWriteFailed() const;
 
-    // Bytes of the push-back history; pendingBytes must not exceed it.
-    int32_t historyLength() const { return static_cast<int32_t>(history.size()); }
+    // On an input read in order: the next reads deliver the last n bytes of the history
+    // again (in place of any due before), then go on with the stream. False, with
+    // nothing changed, when the history holds fewer than n bytes.
+    bool replayLast(int64_t n);
     // True for an input read in order only, through the history: standard input, or a
     // named input that is no regular file. Such an input is never opened again or sought.
     bool sequential() const { return inOrder; }
@@ -101,8 +103,6 @@ public:
     // Bytes taken from the stream: reads from standard input and every byte a range
     // decoder takes count here.
     int32_t byteCount = 0;
-    // Bytes at the end of the history that the next reads deliver again.
-    int32_t pendingBytes = 0;
 
 private:
     void closeHeld();
@@ -130,6 +130,8 @@ private:
     bool endMet = false;
 
     std::vector<uint8_t> history;
+    // Bytes at the end of the history that the next reads deliver again.
+    int32_t pendingBytes = 0;
     std::string fileName;
     bool forRead = true;
     bool isStdio = false;

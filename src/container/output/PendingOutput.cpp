@@ -62,7 +62,7 @@ PendingOutput::PendingOutput(const std::string& name, RunFiles& files, Access ac
     : displayName(name), runFiles(files), use(use) {
     if (name.empty()) {
         kind = Kind::console;
-        file = std::make_unique<BinaryFile>(name, false);
+        file = std::make_unique<BinaryFile>(stdout, name);
         return;
     }
     const bool report = use == Use::report;

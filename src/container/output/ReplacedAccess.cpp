@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "foundation/ByteOrder.h"
 #include "foundation/Error.h"
 #include "foundation/Names.h"
 
@@ -48,8 +49,10 @@ std::string accessListOf(int path, const std::string& name) {
 // The rights of the list's entry for the owning group, as the three group bits.
 mode_t groupEntryBits(const std::string& list) {
     for (size_t at = kListHeader; at + kListEntry <= list.size(); at += kListEntry) {
-        const auto byte = [&](size_t i) { return static_cast<unsigned>(static_cast<uint8_t>(list[at + i])); };
-        if ((byte(0) | byte(1) << 8) == kGroupEntryTag) return static_cast<mode_t>((byte(2) & 7) << 3);
+        const char* entry = list.data() + at;
+        // An entry: its tag, its rights, then the id it names.
+        if (loadLittleEndian16(entry) == kGroupEntryTag)
+            return static_cast<mode_t>((loadLittleEndian16(entry + 2) & 7) << 3);
     }
     return 0;
 }
