@@ -11,6 +11,7 @@
 
 namespace {
 
+using testsupport::contains;
 using testsupport::readFileBytes;
 using Bytes = std::vector<uint8_t>;
 using testsupport::canonicalWav;
@@ -50,8 +51,6 @@ std::string caseName(const std::string& path) {
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class AcceptedFile : public ProgramRun, public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {};
 

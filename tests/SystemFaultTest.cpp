@@ -21,9 +21,8 @@
 
 namespace {
 
+using testsupport::contains;
 using testsupport::readFileBytes;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Runs the binary with the given standard streams closed ("<&-", ">&-").
 // True where strace can run a program here: it then fails chosen system calls of
