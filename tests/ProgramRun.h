@@ -15,6 +15,21 @@
 #include <string>
 #include <vector>
 
+// True where strace can run a program here: it then fails chosen system calls of
+// qo and lists the calls it made.
+inline bool straceWorks() { return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0; }
+
+// Skips the calling test, visibly, where strace cannot run.
+#define QO_REQUIRE_STRACE()                                                                   \
+    do {                                                                                      \
+        if (!straceWorks()) GTEST_SKIP() << "strace is not installed or cannot trace here; test skipped"; \
+    } while (0)
+
+// The start of a launcher that runs qo under strace; the options that say what to
+// trace, fail and write where follow. The leak check of a sanitizer build cannot
+// work in a traced process, so it is turned off there.
+inline const std::string underStrace = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq";
+
 struct RunResult {
     int status = -1;
     std::string out;
