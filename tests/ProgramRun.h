@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 // True where strace can run a program here: it then fails chosen system calls of
 // qo and lists the calls it made.
 inline bool straceWorks() { return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0; }
@@ -47,13 +49,7 @@ struct StartStreams {
 class ProgramRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        dir = std::filesystem::temp_directory_path() / ("qo_run_" + std::to_string(::getpid()) + "_" + name);
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        dir = testsupport::freshTestFolder("run");
 #ifdef QO_BINARY_EMULATED
         GTEST_SKIP() << "qo runs here only under an emulator, and these tests start it directly";
 #endif

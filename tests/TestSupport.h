@@ -3,6 +3,7 @@
 // thrown Error, little-endian fields of files, and a small WAV loader written
 // independently of the program's own reader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -37,6 +38,20 @@ inline std::string errorOf(const std::function<void()>& f) {
         return e.message;
     }
     return "(no error)";
+}
+
+// A new, empty folder of the running test, named after it and this process, so
+// that tests run side by side never share one; the caller removes it.
+inline std::filesystem::path freshTestFolder(const std::string& tag) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qo_" + tag + "_" + std::to_string(::getpid()) + "_" + name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

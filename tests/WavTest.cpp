@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -52,10 +51,7 @@ class WavFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         overwriteMode = false;
-        dir = fs::temp_directory_path() / ("qo_wav_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = testsupport::freshTestFolder("wav");
     }
     void TearDown() override { fs::remove_all(dir); }
 
