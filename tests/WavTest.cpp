@@ -17,11 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string le32(uint32_t v) {
-    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+// A little-endian field of `size` bytes as text.
+std::string field(uint32_t v, int size) {
+    std::vector<uint8_t> bytes;
+    testsupport::appendLe(bytes, v, size);
+    return {bytes.begin(), bytes.end()};
 }
-
-std::string le16(uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string le32(uint32_t v) { return field(v, 4); }
+std::string le16(uint32_t v) { return field(v, 2); }
 
 // A chunk with its pad byte after an odd body.
 std::string chunk(const std::string& id, const std::string& body) {
