@@ -20,9 +20,7 @@ namespace outputtests {
 using Bytes = std::vector<uint8_t>;
 using testsupport::contains;
 using testsupport::le32;
-using testsupport::put32;
 using testsupport::readFileBytes;
-using testsupport::writeFileBytes;
 
 // The name qo gives an output while it is written.
 inline bool isTemporary(const std::string& name) { return name.rfind(".qo-", 0) == 0; }
@@ -38,7 +36,7 @@ inline Bytes stereoWav(size_t values, int16_t sign = 1) {
     Bytes wav = testsupport::canonicalWav(2, samples);
     const Bytes trailer = {'J', 'U', 'N', 'K', 6, 0, 0, 0, 't', 'a', 'g', 's', '!', '!'};
     wav.insert(wav.end(), trailer.begin(), trailer.end());
-    put32(wav, 4, static_cast<uint32_t>(wav.size() - 8));
+    testsupport::put32(wav, 4, static_cast<uint32_t>(wav.size() - 8));
     return wav;
 }
 
@@ -55,7 +53,7 @@ protected:
     }
 
     Bytes bytes(const std::string& name) const { return readFileBytes((dir / name).string()); }
-    void put(const std::string& name, const Bytes& content) const { writeFileBytes((dir / name).string(), content); }
+    void put(const std::string& name, const Bytes& content) const { testsupport::writeFileBytes((dir / name).string(), content); }
 
     // Compresses content as name.wav into name.qo and returns the container.
     Bytes compress(const std::string& name, const Bytes& content, const std::string& flags = "") {
