@@ -224,6 +224,8 @@ TEST_F(ProgramRun, StandardStreamsWithoutNames) {
 }
 
 using Bytes = std::vector<uint8_t>;
+using testsupport::le32;
+using testsupport::put32;
 
 // Standard input is read by the first input of a -cin run; a later one is told so,
 // in either direction, and the run goes on with the next.
@@ -255,14 +257,6 @@ TEST_F(ProgramRun, StandardInputIsReadByOneInputOnly) {
                     testsupport::readFileBytes((dir / c.same).string()));
         std::filesystem::remove(dir / c.restored);
     }
-}
-
-uint32_t le32(const Bytes& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
-}
-
-void put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 // Every failure's message names its input, or a line after it does; standard

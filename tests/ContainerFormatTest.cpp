@@ -139,16 +139,13 @@ TEST(ContainerFormat, CrcOfSamplesTakesLowByteFirst) {
     // Every count of whole sample pairs and an odd last one, from every register state
     // the earlier samples leave.
     std::vector<int16_t> many;
-    std::vector<uint8_t> manyBytes;
     uint32_t x = 987;
     for (int count = 0; count < 12; ++count) {
         Crc32 run;
         run.updateSamples(many.data(), many.size());
+        const std::vector<uint8_t> manyBytes = testsupport::littleEndianBytes(many);
         EXPECT_EQ(run.value(), testsupport::bitwiseCrcRegister(manyBytes.data(), manyBytes.size())) << count;
-        const int16_t v = static_cast<int16_t>((x = x * 1103515245u + 12345u) >> 16);
-        many.push_back(v);
-        manyBytes.push_back(static_cast<uint8_t>(v & 0xFF));
-        manyBytes.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+        many.push_back(static_cast<int16_t>((x = x * 1103515245u + 12345u) >> 16));
     }
 }
 

@@ -19,9 +19,7 @@ constexpr int32_t kBlock = 61440;
 // 19 blocks of sound, then a second coding segment of two silent blocks (61440 and 5 values).
 constexpr int32_t kSampleCount = 20 * kBlock + 5;
 
-uint32_t le32(const Bytes& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
+using testsupport::le32;
 
 Bytes slice(const Bytes& b, size_t from, size_t to) {
     return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to));

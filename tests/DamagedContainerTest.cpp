@@ -25,35 +25,28 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testsupport::contains;
+using testsupport::le32;
+using testsupport::put32;
 using testsupport::readFileBytes;
 using testsupport::writeFileBytes;
 
-uint32_t get32(const Bytes& b, size_t pos) {
-    return b[pos] | (b[pos + 1] << 8) | (b[pos + 2] << 16) | (static_cast<uint32_t>(b[pos + 3]) << 24);
-}
-
-void put32(Bytes& b, size_t pos, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[pos + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // Offsets of a generation-04 container's header fields.
 struct Layout {
-    explicit Layout(const Bytes& c) : Layout(c, generation04.headerLayout(get32(c, 12))) {}
+    explicit Layout(const Bytes& c) : Layout(c, generation04.headerLayout(le32(c, 12))) {}
     Layout(const Bytes& c, const HeaderLayout& at)
-        : storedHeader(get32(c, 12)), sampleCount(at.sampleCount), flags(at.flags), crc(at.crc),
+        : storedHeader(le32(c, 12)), sampleCount(at.sampleCount), flags(at.flags), crc(at.crc),
           seekTable(at.seekTable) {
-        const int32_t count = static_cast<int32_t>(get32(c, sampleCount));
+        const int32_t count = static_cast<int32_t>(le32(c, sampleCount));
         const int32_t blocks = (count + 61439) / 61440;
         entries = (c[flags] & 1) ? (blocks - 1) / 19 : 0;
         trailerField = at.trailerOffset(entries);
         firstSegment = at.firstSegment(entries);
-        trailer = get32(c, trailerField);
+        trailer = le32(c, trailerField);
     }
     size_t storedHeader, sampleCount, flags, crc, seekTable, trailerField, firstSegment, trailer;
     int32_t entries = 0;
 };
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A decoder's report of a damaged file: an error line, or the checksum warning
 // when the damage still decodes.
@@ -119,8 +112,8 @@ protected:
     void expectReported(const Bytes& container, const std::string& what, const std::string& flags = "") {
         const Outcome o = decode(container, flags);
         const Layout at(reference);
-        uintmax_t count = get32(reference, at.sampleCount);
-        if (container.size() >= at.sampleCount + 4) count = std::max<uintmax_t>(count, get32(container, at.sampleCount));
+        uintmax_t count = le32(reference, at.sampleCount);
+        if (container.size() >= at.sampleCount + 4) count = std::max<uintmax_t>(count, le32(container, at.sampleCount));
         const uintmax_t bound = 20 + at.storedHeader + 2 * count + container.size();
         EXPECT_EQ(o.run.status, 1) << what << ": " << o.run.err;
         EXPECT_TRUE(reportsDamage(o.run.err)) << what << ": " << o.run.err;
@@ -168,7 +161,7 @@ TEST_F(DamagedContainer, TruncationAroundTheSecondSegmentIsReported) {
     const Bytes intact = twoSegmentContainer();
     const Layout at(intact);
     ASSERT_EQ(at.entries, 1);
-    const size_t second = get32(intact, at.seekTable);
+    const size_t second = le32(intact, at.seekTable);
     for (size_t cut : {at.seekTable + 2, second - 1, second, second + 3, (second + intact.size()) / 2})
         expectReported(Bytes(intact.begin(), intact.begin() + static_cast<std::ptrdiff_t>(cut)),
                        "cut at " + std::to_string(cut));
@@ -201,7 +194,7 @@ TEST_F(DamagedContainer, FlipsInUncheckedBytesDecodeWithoutHarm) {
         damaged[pos] ^= pos == at.flags ? 0xF0 : 0xFF;
         const Outcome o = decode(damaged);
         EXPECT_TRUE(o.run.status == 0 || o.run.status == 1) << "byte " << pos << ": status " << o.run.status;
-        EXPECT_LE(o.outputSize, 2 * intact.size() + 2 * uintmax_t{get32(intact, at.sampleCount)});
+        EXPECT_LE(o.outputSize, 2 * intact.size() + 2 * uintmax_t{le32(intact, at.sampleCount)});
     }
 }
 
@@ -238,7 +231,7 @@ TEST_F(DamagedContainer, WrongMagicOrGenerationIsRefusedWithoutOutput) {
 TEST_F(DamagedContainer, AbsurdHeaderFieldsAreReported) {
     const Bytes intact = twoSegmentContainer();
     const Layout at(intact);
-    const uint32_t second = get32(intact, at.seekTable);
+    const uint32_t second = le32(intact, at.seekTable);
     const std::string damagedHeader = "Error - file d.qo has a damaged header.";
     const std::string damagedStream = "Error - file standard input has a damaged header.";
     const std::string unableToSeek = "Unable to seek - corrupt input file?";
@@ -284,7 +277,7 @@ TEST_F(DamagedContainer, AbsurdHeaderFieldsAreReported) {
 TEST_F(DamagedContainer, SeekEntryBehindTheFirstSegmentsEndEndsAStreamRestoreThere) {
     const Bytes intact = twoSegmentContainer();
     const Layout at(intact);
-    const uint32_t second = get32(intact, at.seekTable);
+    const uint32_t second = le32(intact, at.seekTable);
     for (uint32_t back : {1u, 4u, 12u}) {
         Bytes damaged = intact;
         put32(damaged, at.seekTable, second - back);
@@ -321,7 +314,7 @@ TEST_F(DamagedContainer, DamagedTrailerAfterCompleteSamplesSaysWhetherTheyMatch)
         Bytes damaged = withTrailer;
         put32(damaged, at.trailerField, offset);
         cases.push_back({"trailer offset " + std::to_string(offset), damaged, listed, withTrailer.size() - at.trailer,
-                         get32(withTrailer, at.sampleCount), true});
+                         le32(withTrailer, at.sampleCount), true});
     }
     // One flipped bit in the coded data that keeps the decoder in step up to the
     // trailer offset check: wrong samples, whose coded data ends where the intact
@@ -329,7 +322,7 @@ TEST_F(DamagedContainer, DamagedTrailerAfterCompleteSamplesSaysWhetherTheyMatch)
     const Bytes tabla = readFileBytes(testsupport::dataPath("real_tabla_mono.wav"));
     Bytes flipped = compress(tabla);
     flipped.at(40098) ^= 0x02;
-    cases.push_back({"a bit of the coded data flipped", flipped, tabla, 0, get32(flipped, Layout(flipped).sampleCount),
+    cases.push_back({"a bit of the coded data flipped", flipped, tabla, 0, le32(flipped, Layout(flipped).sampleCount),
                      false});
 
     const Bytes old = {'o', 'l', 'd'};
@@ -359,7 +352,7 @@ TEST_F(DamagedContainer, DamagedTrailerAfterCompleteSamplesSaysWhetherTheyMatch)
                                                 " samples, without the chunks after them.\n"))
                     << r.err;
                 ASSERT_EQ(out.size(), c.wav.size() - c.trailerBytes);
-                EXPECT_EQ(get32(out, 4), out.size() - 8) << "RIFF size";
+                EXPECT_EQ(le32(out, 4), out.size() - 8) << "RIFF size";
                 if (c.match) {
                     EXPECT_TRUE(std::equal(out.begin() + 8, out.end(), c.wav.begin() + 8));
                 }
@@ -374,10 +367,10 @@ TEST_F(DamagedContainer, DamagedTrailerAfterCompleteSamplesSaysWhetherTheyMatch)
 // existing file is kept.
 TEST_F(DamagedContainer, CutWithinTheChunksAfterTheSamplesIsIncomplete) {
     Bytes longChunk = {'Z', 'Z', 'Z', 'Z'};
-    oldcontainer::putLe(longChunk, 100000, 4);
+    testsupport::appendLe(longChunk, 100000, 4);
     for (uint32_t i = 0; i < 100000; ++i) longChunk.push_back(static_cast<uint8_t>(i * 7 + (i >> 8)));
     const testsupport::Pcm pcm = testsupport::loadPcm16(testsupport::dataPath("real_bass_st.wav"));
-    const Bytes wav = oldcontainer::makeWav(2, std::vector<int16_t>(pcm.samples.begin(), pcm.samples.begin() + 40000),
+    const Bytes wav = testsupport::canonicalWav(2, std::vector<int16_t>(pcm.samples.begin(), pcm.samples.begin() + 40000),
                                             {}, longChunk);
     const std::pair<const char*, Bytes> containers[] = {
         {"generation 04", compress(wav)},

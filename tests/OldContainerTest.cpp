@@ -19,6 +19,8 @@
 namespace {
 
 using namespace oldcontainer;
+using testsupport::contains;
+using testsupport::le32;
 using testsupport::readFileBytes;
 using testsupport::writeFileBytes;
 
@@ -44,13 +46,11 @@ Bytes generation02Wav(const Bytes& source) {
     Bytes wav(source.begin(), source.begin() + 12);
     wav.insert(wav.end(), parts.restHeader.begin(), parts.restHeader.begin() + 24);
     wav.insert(wav.end(), {'d', 'a', 't', 'a'});
-    putLe(wav, static_cast<uint32_t>(2 * parts.samples.size()), 4);
+    appendLe(wav, static_cast<uint32_t>(2 * parts.samples.size()), 4);
     const Bytes data = testsupport::littleEndianBytes(parts.samples);
     wav.insert(wav.end(), data.begin(), data.end());
     return wav;
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 struct RoundTripCase {
     std::string name;
@@ -85,7 +85,7 @@ class OldContainerRoundTrip : public ProgramRun, public ::testing::WithParamInte
 
 TEST_P(OldContainerRoundTrip, RestoresTheWavFromAFileAndFromStandardInput) {
     const RoundTripCase& c = GetParam();
-    const Bytes source = makeWav(c.channels, repeatedRecording(c.recording, c.values), kListChunk, kTrailer);
+    const Bytes source = canonicalWav(c.channels, repeatedRecording(c.recording, c.values), kListChunk, kTrailer);
     writeFileBytes((dir / "old.qo").string(),
                    writeOldContainer(splitWav(source), {c.version, c.seekable, c.extraFlags, std::nullopt}));
 
@@ -125,14 +125,14 @@ TEST_P(WideStereoPairs, ComeBackAsTheConvertorStoresThem) {
     const std::vector<int16_t> original = repeated(kWidePairs, 2000);
     const std::vector<int16_t> restored = repeated(kWidePairsRestored, 2000);
     writeFileBytes((dir / "wide.qo").string(),
-                   writeOldContainer(splitWav(makeWav(2, original)),
+                   writeOldContainer(splitWav(canonicalWav(2, original)),
                                      {version, true, 0, sampleCrc(crcOfOriginal ? original : restored)}));
     const RunResult r = run("wide.qo out.wav");
     EXPECT_EQ(r.status, crcOfOriginal ? 1 : 0);
     EXPECT_EQ(r.err, crcOfOriginal ? "Warning: CRC check failed!\nout.wav holds all 16000 samples, but they do not match "
                                      "their checksum.\n(while restoring wide.qo)\n\n"
                                    : "");
-    EXPECT_TRUE(readFileBytes((dir / "out.wav").string()) == makeWav(2, restored));
+    EXPECT_TRUE(readFileBytes((dir / "out.wav").string()) == canonicalWav(2, restored));
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, WideStereoPairs, ::testing::Combine(::testing::Values(2, 3), ::testing::Bool()),
@@ -180,7 +180,7 @@ TEST_F(OldContainerProgram, CorpusFilesComeBackFromBothGenerations) {
 TEST_F(OldContainerProgram, ChannelCountsOtherThanOneAndTwoEndTheFile) {
     for (int version : {2, 3}) {
         const Bytes container = writeOldContainer(
-            splitWav(makeWav(1, repeatedRecording("real_tabla_mono.wav", 5000))), {version, true, 0, std::nullopt});
+            splitWav(canonicalWav(1, repeatedRecording("real_tabla_mono.wav", 5000))), {version, true, 0, std::nullopt});
         const size_t channelsAt = (version == 3 ? 16 : 12) + 10;
         for (int channels : {0, 3}) {
             SCOPED_TRACE("generation " + std::to_string(version) + ", " + std::to_string(channels) + " channels");
@@ -200,14 +200,11 @@ TEST_F(OldContainerProgram, ChannelCountsOtherThanOneAndTwoEndTheFile) {
 // step back further than the bytes it still holds; a slightly wrong start decodes into
 // an Error or a checksum mismatch.
 TEST_F(OldContainerProgram, DamagedSeekEntryEndsInAnErrorOrTheChecksumWarning) {
-    const Bytes source = makeWav(2, repeatedRecording("real_bass_st.wav", kPastKeyBlock));
+    const Bytes source = canonicalWav(2, repeatedRecording("real_bass_st.wav", kPastKeyBlock));
     const Bytes container = writeOldContainer(splitWav(source), {3, true, 0, std::nullopt});
     const size_t entryAt = generation03.headerLayout(24).seekTable;  // after a 24-byte format chunk
-    const auto le32 = [&](size_t at) {
-        return container[at] | (container[at + 1] << 8) | (container[at + 2] << 16) | (uint32_t{container[at + 3]} << 24);
-    };
-    const uint32_t entry = le32(entryAt);
-    const uint32_t sampleCount = le32(generation03.headerLayout(24).sampleCount);
+    const uint32_t entry = le32(container, entryAt);
+    const uint32_t sampleCount = le32(container, generation03.headerLayout(24).sampleCount);
     struct Case {
         uint32_t entry;
         std::string args;
@@ -225,7 +222,7 @@ TEST_F(OldContainerProgram, DamagedSeekEntryEndsInAnErrorOrTheChecksumWarning) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args + " with entry " + std::to_string(c.entry));
         Bytes damaged = container;
-        patchLe32(damaged, entryAt, c.entry);
+        put32(damaged, entryAt, c.entry);
         writeFileBytes((dir / "d.qo").string(), damaged);
         std::filesystem::remove(dir / "out.wav");
         const bool piped = c.args == "-cinout";
@@ -253,10 +250,6 @@ TEST_F(OldContainerProgram, DamagedSeekEntryEndsInAnErrorOrTheChecksumWarning) {
     }
 }
 
-uint32_t le32At(const Bytes& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
-}
-
 // The trailer starts where the last segment's coded bytes end, which the reader finds
 // from the bits its bit coder took: any other stored offset, past the end of the file
 // or inside the coded data, is damage, from a file and from standard input alike, with
@@ -266,7 +259,7 @@ TEST_F(OldContainerProgram, TrailerOffsetThatCannotBeRightIsDamage) {
     const WavParts parts = splitWav(readFileBytes(testsupport::dataPath("small_edge_list_trailing_st.wav")));
     const Bytes container = writeOldContainer(parts, {3, true, 0, std::nullopt});
     const size_t field = generation03.headerLayout(parts.restHeader.size()).trailerOffset(0);
-    const uint32_t offset = le32At(container, field);
+    const uint32_t offset = le32(container, field);
     ASSERT_EQ(offset, container.size() - parts.trailer.size());
     std::vector<uint32_t> offsets = {offset - 1, offset + 1};
     for (int bit = 0; bit < 32; ++bit) offsets.push_back(offset ^ (1u << bit));
@@ -277,7 +270,7 @@ TEST_F(OldContainerProgram, TrailerOffsetThatCannotBeRightIsDamage) {
                 SCOPED_TRACE("offset " + std::to_string(damaged) + (piped ? " from standard input" : "") +
                              (existing ? " over an existing file" : ""));
                 Bytes changed = container;
-                patchLe32(changed, field, damaged);
+                put32(changed, field, damaged);
                 writeFileBytes((dir / "d.qo").string(), changed);
                 std::filesystem::remove(dir / "out.wav");
                 if (existing) writeFileBytes((dir / "out.wav").string(), old);
@@ -299,9 +292,9 @@ TEST_F(OldContainerProgram, TrailerOffsetThatCannotBeRightIsDamage) {
 // points, is called corrupt data after the checksum warning, never a damaged trailer
 // offset, from a file and from standard input.
 TEST_F(OldContainerProgram, DamagedCodedDataIsNotADamagedTrailerOffset) {
-    const WavParts parts = splitWav(makeWav(1, repeatedRecording("real_tabla_mono.wav", 90000), kListChunk, kTrailer));
+    const WavParts parts = splitWav(canonicalWav(1, repeatedRecording("real_tabla_mono.wav", 90000), kListChunk, kTrailer));
     const Bytes container = writeOldContainer(parts, {3, true, 0, std::nullopt});
-    const size_t blockData = 16 + parts.restHeader.size() + 13;
+    const size_t blockData = generation03.headerLayout(parts.restHeader.size()).firstSegment(0);
     const size_t trailer = container.size() - parts.trailer.size();
     int corrupt = 0;
     for (size_t at = blockData; at < trailer; at += (trailer - blockData) / 23) {
@@ -349,8 +342,9 @@ TEST_F(OldContainerProgram, CutWithinTheHeaderOrTheCodedDataIsAnEarlyEnd) {
         // Two blocks, one segment. The stored header ends after 24 bytes; then come the
         // count, the flags, the checksum, no seek entry and (generation 03) the trailer
         // offset.
-        const size_t storedEnd = version == 3 ? 16 + 24 : 12 + 24;
-        const size_t blockData = storedEnd + 9 + (version == 3 ? 4 : 0);
+        const HeaderLayout layout = (version == 3 ? generation03 : generation02).headerLayout(24);
+        const size_t storedEnd = layout.sampleCount;
+        const size_t blockData = layout.firstSegment(0);
         // Every length up to the first symbols' bytes, where a few cuts fail the
         // models' checks on what decodes from past the end before the coder takes
         // more than its bits ahead; then lengths over the rest.
@@ -362,10 +356,10 @@ TEST_F(OldContainerProgram, CutWithinTheHeaderOrTheCodedDataIsAnEarlyEnd) {
         cases.push_back(std::move(c));
     }
     // Two segments; the positioning at a segment is the same in both generations.
-    const Bytes twoSegments = makeWav(1, repeatedRecording("real_tabla_mono.wav", 16 * 73728 + 5000));
+    const Bytes twoSegments = canonicalWav(1, repeatedRecording("real_tabla_mono.wav", 16 * 73728 + 5000));
     Case segmented{"two segments of generation 02", writeOldContainer(splitWav(twoSegments), {2, true, 0, std::nullopt}),
                    {}};
-    const size_t second = le32At(segmented.container, 12 + 24 + 9);
+    const size_t second = le32(segmented.container, generation02.headerLayout(24).seekTable);
     segmented.lengths = {second - 1, second - 5};
     cases.push_back(std::move(segmented));
 
@@ -391,9 +385,9 @@ TEST_F(OldContainerProgram, CutWithinTheHeaderOrTheCodedDataIsAnEarlyEnd) {
 TEST_F(OldContainerProgram, NameSwappedOrFileCutWhileTheTrailerIsRead) {
     const Bytes small = readFileBytes(testsupport::dataPath("small_edge_list_trailing_st.wav"));
     Bytes longChunk = {'Z', 'Z', 'Z', 'Z'};
-    putLe(longChunk, 100000, 4);
+    appendLe(longChunk, 100000, 4);
     for (uint32_t i = 0; i < 100000; ++i) longChunk.push_back(static_cast<uint8_t>(i * 31 + (i >> 9)));
-    const Bytes large = makeWav(2, repeatedRecording("real_bass_st.wav", 40000), {}, longChunk);
+    const Bytes large = canonicalWav(2, repeatedRecording("real_bass_st.wav", 40000), {}, longChunk);
     for (const auto& [name, wav] : {std::pair{"small", small}, std::pair{"large", large}}) {
         writeFileBytes((dir / (std::string(name) + ".wav")).string(), wav);
         ASSERT_EQ(run(std::string(name) + ".wav").status, 0);
@@ -485,7 +479,7 @@ TEST_P(DamagedOldContainer, EndsInAnErrorOrTheChecksumWarning) {
     const int version = GetParam();
     const std::vector<int16_t> samples = repeatedRecording("real_bass_st.wav", 40000);
     const Bytes intact =
-        writeOldContainer(splitWav(makeWav(2, samples, kListChunk, kTrailer)), {version, false, 0, std::nullopt});
+        writeOldContainer(splitWav(canonicalWav(2, samples, kListChunk, kTrailer)), {version, false, 0, std::nullopt});
     codertest::ScratchFile scratch;
     ASSERT_TRUE(decodeInProcess((writeFileBytes(scratch.path, intact), scratch.path), samples).restored);
 
@@ -516,8 +510,8 @@ TEST_P(DamagedOldContainer, EndsInAnErrorOrTheChecksumWarning) {
 TEST_P(DamagedOldContainer, SampleCountBeyondTheDataEndsInAnError) {
     const int version = GetParam();
     const std::vector<int16_t> samples = repeatedRecording("real_bass_st.wav", 40000);
-    Bytes container = writeOldContainer(splitWav(makeWav(2, samples)), {version, false, 0, std::nullopt});
-    patchLe32(container, (version == 3 ? generation03 : generation02).headerLayout(24).sampleCount, 0x7FFFFFFE);
+    Bytes container = writeOldContainer(splitWav(canonicalWav(2, samples)), {version, false, 0, std::nullopt});
+    put32(container, (version == 3 ? generation03 : generation02).headerLayout(24).sampleCount, 0x7FFFFFFE);
     codertest::ScratchFile scratch;
     writeFileBytes(scratch.path, container);
     const std::string error = decodeInProcess(scratch.path, samples).error;

@@ -27,12 +27,11 @@ namespace oldcontainer {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void putLe(Bytes& b, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-inline void patchLe32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
+using testsupport::appendLe;
+using testsupport::canonicalWav;
+using testsupport::le16;
+using testsupport::le32;
+using testsupport::put32;
 
 // A WAV file as a container carries it.
 struct WavParts {
@@ -40,7 +39,7 @@ struct WavParts {
     Bytes restHeader;       // the chunks from the format chunk up to the data chunk
     std::vector<int16_t> samples;
     Bytes trailer;  // every byte after the last whole sample
-    int channels() const { return restHeader[10] | (restHeader[11] << 8); }
+    int channels() const { return le16(restHeader, 10); }
 };
 
 // Splits a RIFF/WAVE file whose format chunk comes first.
@@ -49,41 +48,18 @@ inline WavParts splitWav(const Bytes& wav) {
     parts.riffSizeAndWave.assign(wav.begin() + 4, wav.begin() + 12);
     size_t pos = 12;
     while (pos + 8 <= wav.size() && std::memcmp(&wav[pos], "data", 4) != 0) {
-        const uint32_t size = wav[pos + 4] | (wav[pos + 5] << 8) | (wav[pos + 6] << 16) | (uint32_t{wav[pos + 7]} << 24);
+        const uint32_t size = le32(wav, pos + 4);
         pos += 8 + size + (size & 1);
     }
     EXPECT_LT(pos + 8, wav.size() + 1) << "no data chunk";
     parts.restHeader.assign(wav.begin() + 12, wav.begin() + static_cast<std::ptrdiff_t>(pos));
-    const uint32_t dataSize = wav[pos + 4] | (wav[pos + 5] << 8) | (wav[pos + 6] << 16) | (uint32_t{wav[pos + 7]} << 24);
+    const uint32_t dataSize = le32(wav, pos + 4);
     const size_t first = pos + 8;
     const size_t end = first + dataSize / 2 * 2;
     for (size_t p = first; p < end; p += 2)
         parts.samples.push_back(static_cast<int16_t>(wav[p] | (wav[p + 1] << 8)));
     parts.trailer.assign(wav.begin() + static_cast<std::ptrdiff_t>(end), wav.end());
     return parts;
-}
-
-// A canonical WAV file: format chunk of 16 bytes, the extra chunks, the data chunk, then the trailer bytes.
-inline Bytes makeWav(int channels, const std::vector<int16_t>& samples, const Bytes& chunksBeforeData = {},
-                     const Bytes& trailer = {}) {
-    const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
-    Bytes b = {'R', 'I', 'F', 'F'};
-    putLe(b, static_cast<uint32_t>(36 + chunksBeforeData.size() + dataBytes + trailer.size()), 4);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    putLe(b, 16, 4);
-    putLe(b, 1, 2);
-    putLe(b, static_cast<uint32_t>(channels), 2);
-    putLe(b, 44100, 4);
-    putLe(b, 44100u * 2 * static_cast<uint32_t>(channels), 4);
-    putLe(b, 2u * static_cast<uint32_t>(channels), 2);
-    putLe(b, 16, 2);
-    b.insert(b.end(), chunksBeforeData.begin(), chunksBeforeData.end());
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    putLe(b, dataBytes, 4);
-    const Bytes data = testsupport::littleEndianBytes(samples);
-    b.insert(b.end(), data.begin(), data.end());
-    b.insert(b.end(), trailer.begin(), trailer.end());
-    return b;
 }
 
 inline uint32_t sampleCrc(const std::vector<int16_t>& samples) {
@@ -117,15 +93,15 @@ inline Bytes writeOldContainer(const WavParts& wav, const Options& options) {
     Bytes out = {'Q', 'O', '0', static_cast<uint8_t>('0' + version)};
     out.reserve(64 + stored.size() + 2 * wav.samples.size() + wav.trailer.size());
     out.insert(out.end(), wav.riffSizeAndWave.begin(), wav.riffSizeAndWave.end());
-    if (version == 3) putLe(out, static_cast<uint32_t>(stored.size()), 4);
+    if (version == 3) appendLe(out, static_cast<uint32_t>(stored.size()), 4);
     out.insert(out.end(), stored.begin(), stored.end());
-    putLe(out, static_cast<uint32_t>(count), 4);
+    appendLe(out, static_cast<uint32_t>(count), 4);
     out.push_back(static_cast<uint8_t>((options.seekable ? 1 : 0) | options.extraFlags));
-    putLe(out, options.crc.value_or(sampleCrc(wav.samples)), 4);
+    appendLe(out, options.crc.value_or(sampleCrc(wav.samples)), 4);
     const size_t seekTableAt = out.size();
-    for (int32_t e = 0; e < entries; ++e) putLe(out, 0, 4);
+    for (int32_t e = 0; e < entries; ++e) appendLe(out, 0, 4);
     const size_t trailerOffsetAt = out.size();
-    if (version == 3) putLe(out, 0, 4);
+    if (version == 3) appendLe(out, 0, 4);
     const size_t firstSegment = out.size();
 
     codertest::ScratchFile scratch;
@@ -138,7 +114,7 @@ inline Bytes writeOldContainer(const WavParts& wav, const Options& options) {
                 if (model) model->finishEncoding();
                 model.reset();
                 coder.reset();
-                if (i > 0) patchLe32(out, seekTableAt + 4 * static_cast<size_t>(i / kSeekInterval - 1),
+                if (i > 0) put32(out, seekTableAt + 4 * static_cast<size_t>(i / kSeekInterval - 1),
                                      static_cast<uint32_t>(firstSegment + static_cast<size_t>(file.tell())));
                 coder = std::make_unique<BitstreamFast>(&file, false);
                 if (version == 3)
@@ -157,7 +133,7 @@ inline Bytes writeOldContainer(const WavParts& wav, const Options& options) {
     });
     out.insert(out.end(), coded.begin(), coded.end());
     if (version == 3) {
-        patchLe32(out, trailerOffsetAt, static_cast<uint32_t>(out.size()));
+        put32(out, trailerOffsetAt, static_cast<uint32_t>(out.size()));
         out.insert(out.end(), wav.trailer.begin(), wav.trailer.end());
     }
     return out;

@@ -21,13 +21,6 @@ namespace {
 
 using namespace outputtests;
 
-// True where strace can run a program here: it then fails chosen system calls of qo.
-bool straceWorks() { return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0; }
-
-// The start of a launcher that runs qo under strace; the leak check of a
-// sanitizer build cannot work in a traced process.
-const std::string underStrace = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -o /dev/null";
-
 class OutputPlacement : public OutputSafety {
 protected:
     // The temporary files in folder (the scratch folder when empty).
@@ -60,13 +53,13 @@ TEST_F(OutputPlacement, MovedFolderTakesItsOutputAlong) {
 // A temporary file that cannot be removed after a failure (the removal fails
 // here) is named in the message with the system's reason.
 TEST_F(OutputPlacement, TemporaryFileThatCannotBeRemovedIsNamed) {
-    if (!straceWorks()) GTEST_SKIP() << "strace is not installed or cannot trace here; test skipped";
+    QO_REQUIRE_STRACE();
     const Bytes wav = stereoWav(kTwoSegments);
     compress("c", wav);
     std::filesystem::create_directory(dir / "o");
     for (const char* args : {"c.wav o/x.qo", "c.qo o/x.wav"}) {
         SCOPED_TRACE(args);
-        launcher = "ulimit -f 1024; " + underStrace + " -e trace=unlink,unlinkat -e inject=unlink,unlinkat:error=EPERM";
+        launcher = "ulimit -f 1024; " + underStrace + " -o /dev/null -e trace=unlink,unlinkat -e inject=unlink,unlinkat:error=EPERM";
         const RunResult r = run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(contains(r.err, "(File too large).\n")) << r.err;
@@ -318,7 +311,7 @@ TEST_F(OutputPlacement, ReplacementNeverGivesMoreAccess) {
     if (::geteuid() != 0) GTEST_SKIP() << "not root: files of other users cannot be made; test skipped";
     if (std::system("command -v setfacl >/dev/null && command -v getfacl >/dev/null") != 0)
         GTEST_SKIP() << "setfacl and getfacl (Debian: acl) are not installed; test skipped";
-    if (!straceWorks()) GTEST_SKIP() << "strace is not installed or cannot trace here; test skipped";
+    QO_REQUIRE_STRACE();
     const Bytes wav = stereoWav(5000);
     compress("c", wav);
     std::filesystem::permissions(dir, std::filesystem::perms::all);
@@ -331,7 +324,7 @@ TEST_F(OutputPlacement, ReplacementNeverGivesMoreAccess) {
     const auto injecting = [](const char* call) {
         // 32-bit x86 names the owner change fchown32.
         const std::string calls = std::string("'/^") + call + "(32)?$";
-        return underStrace + " -e trace=" + calls + "' -e inject=" + calls + ":error=EPERM' ";
+        return underStrace + " -o /dev/null -e trace=" + calls + "' -e inject=" + calls + ":error=EPERM' ";
     };
     std::string why;
     if (!runAsNobody(why)) GTEST_SKIP() << why << "; test skipped";

@@ -18,17 +18,12 @@
 namespace outputtests {
 
 using Bytes = std::vector<uint8_t>;
+using testsupport::contains;
+using testsupport::le32;
 using testsupport::readFileBytes;
-using testsupport::writeFileBytes;
-
-inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The name qo gives an output while it is written.
 inline bool isTemporary(const std::string& name) { return name.rfind(".qo-", 0) == 0; }
-
-inline uint32_t le32(const Bytes& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t{b[at + 3]} << 24);
-}
 
 // Real stereo audio repeated to the given number of values, with a chunk after
 // the samples, as recorders write them.
@@ -41,8 +36,7 @@ inline Bytes stereoWav(size_t values, int16_t sign = 1) {
     Bytes wav = testsupport::canonicalWav(2, samples);
     const Bytes trailer = {'J', 'U', 'N', 'K', 6, 0, 0, 0, 't', 'a', 'g', 's', '!', '!'};
     wav.insert(wav.end(), trailer.begin(), trailer.end());
-    const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
-    for (int i = 0; i < 4; ++i) wav[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+    testsupport::put32(wav, 4, static_cast<uint32_t>(wav.size() - 8));
     return wav;
 }
 
@@ -59,7 +53,7 @@ protected:
     }
 
     Bytes bytes(const std::string& name) const { return readFileBytes((dir / name).string()); }
-    void put(const std::string& name, const Bytes& content) const { writeFileBytes((dir / name).string(), content); }
+    void put(const std::string& name, const Bytes& content) const { testsupport::writeFileBytes((dir / name).string(), content); }
 
     // Compresses content as name.wav into name.qo and returns the container.
     Bytes compress(const std::string& name, const Bytes& content, const std::string& flags = "") {

@@ -23,12 +23,7 @@ using testsupport::readFileBytes;
 
 class PendingOutputTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("qo_po_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    void SetUp() override { dir = testsupport::freshTestFolder("po"); }
     void TearDown() override {
         overwriteMode = false;
         fs::remove_all(dir);

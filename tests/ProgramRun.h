@@ -15,6 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
+// True where strace can run a program here: it then fails chosen system calls of
+// qo and lists the calls it made.
+inline bool straceWorks() { return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0; }
+
+// Skips the calling test, visibly, where strace cannot run.
+#define QO_REQUIRE_STRACE()                                                                   \
+    do {                                                                                      \
+        if (!straceWorks()) GTEST_SKIP() << "strace is not installed or cannot trace here; test skipped"; \
+    } while (0)
+
+// The start of a launcher that runs qo under strace; the options that say what to
+// trace, fail and write where follow. The leak check of a sanitizer build cannot
+// work in a traced process, so it is turned off there.
+inline const std::string underStrace = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq";
+
 struct RunResult {
     int status = -1;
     std::string out;
@@ -32,13 +49,7 @@ struct StartStreams {
 class ProgramRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        dir = std::filesystem::temp_directory_path() / ("qo_run_" + std::to_string(::getpid()) + "_" + name);
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        dir = testsupport::freshTestFolder("run");
 #ifdef QO_BINARY_EMULATED
         GTEST_SKIP() << "qo runs here only under an emulator, and these tests start it directly";
 #endif

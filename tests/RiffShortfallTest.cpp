@@ -24,7 +24,7 @@ struct ShortfallCase {
 };
 
 Bytes withRiffSize(Bytes wav, uint32_t size) {
-    oldcontainer::patchLe32(wav, 4, size);
+    testsupport::put32(wav, 4, size);
     return wav;
 }
 
@@ -39,9 +39,9 @@ TEST_F(OutputSafety, RiffSizeClaimingMoreIsIncompleteOnlyWhereAChunkIsCut) {
     const Bytes note = {'n', 'o', 't', 'e', 3, 0, 0, 0, 'x', 'y', 'z'};  // odd: a pad byte is due
     Bytes chunks = list;
     chunks.insert(chunks.end(), note.begin(), note.end());
-    const Bytes unpadded = oldcontainer::makeWav(2, samples, {}, chunks);
+    const Bytes unpadded = testsupport::canonicalWav(2, samples, {}, chunks);
     chunks.push_back(0);
-    const Bytes wellFormed = oldcontainer::makeWav(2, samples, {}, chunks);
+    const Bytes wellFormed = testsupport::canonicalWav(2, samples, {}, chunks);
     const auto size = [](const Bytes& wav) { return static_cast<uint32_t>(wav.size()); };
     const Bytes ownSize = withRiffSize(wellFormed, size(wellFormed));
     const Bytes padCounted = withRiffSize(unpadded, size(unpadded) + 1 - 8);

@@ -12,6 +12,9 @@
 
 namespace {
 
+using testsupport::contains;
+using testsupport::le32;
+using testsupport::put32;
 using testsupport::readFileBytes;
 using Bytes = std::vector<uint8_t>;
 using testsupport::canonicalWav;
@@ -51,8 +54,6 @@ std::string caseName(const std::string& path) {
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class AcceptedFile : public ProgramRun, public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {};
 
@@ -188,10 +189,8 @@ TEST_F(Program, OddDataSizeIsRefusedBeforeAnyOutput) {
     Bytes wav = canonicalWav(1, std::vector<int16_t>(pcm.samples.begin(), pcm.samples.begin() + 500));
     const Bytes after = {0x5A, 0, 'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'};  // odd byte, pad, chunk
     wav.insert(wav.end(), after.begin(), after.end());
-    wav[40] = 0xE9;  // data size 1001
-    wav[41] = 0x03;
-    wav[4] = static_cast<uint8_t>(wav.size() - 8);
-    wav[5] = static_cast<uint8_t>((wav.size() - 8) >> 8);
+    put32(wav, 40, 1001);  // the data size
+    put32(wav, 4, static_cast<uint32_t>(wav.size() - 8));
     testsupport::writeFileBytes((dir / "odd.wav").string(), wav);
     const Bytes old = {'o', 'l', 'd'};
     const struct {
@@ -271,7 +270,7 @@ TEST_F(Program, WavShorterThanItsRiffSizeIsNamedBothWays) {
     const std::vector<int16_t> samples(pcm.samples.begin(), pcm.samples.begin() + 3000);
     const Bytes oddChunk = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c'};  // its pad byte left out
     const auto withRiffSize = [](Bytes wav, uint32_t size) {
-        for (int i = 0; i < 4; ++i) wav[4 + i] = static_cast<uint8_t>(size >> (8 * i));
+        put32(wav, 4, size);
         return wav;
     };
     Bytes unpadded = canonicalWav(2, samples);
@@ -325,7 +324,7 @@ TEST_F(Program, ChecksumMismatchWarnsKeepsOutputAndFails) {
     place(testsupport::dataPath("real_tabla_mono.wav"), "a.wav");
     ASSERT_EQ(run("a.wav").status, 0);
     Bytes container = readFileBytes((dir / "a.qo").string());
-    const uint32_t stored = container[12] | (container[13] << 8);  // length of the stored WAV header
+    const uint32_t stored = le32(container, 12);  // length of the stored WAV header
     container[generation04.headerLayout(stored).crc] ^= 0x01;
     testsupport::writeFileBytes((dir / "a.qo").string(), container);
     // What the restore left is said, wherever it went.

@@ -22,26 +22,10 @@
 
 namespace {
 
+using testsupport::contains;
 using testsupport::readFileBytes;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // Runs the binary with the given standard streams closed ("<&-", ">&-").
-// True where strace can run a program here: it then fails chosen system calls of
-// qo and lists the calls it made.
-bool straceWorks() { return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0; }
-
-// The start of a launcher that runs qo under strace. The leak check of a
-// sanitizer build cannot work in a traced process, so it is turned off there.
-const std::string underStrace = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq";
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 const char* const closingStreams = "sh -c 'exec \"$0\" \"$@\" %s'";
 
 std::string closing(const std::string& redirections) {
@@ -73,7 +57,14 @@ protected:
         const RunResult r = run(args, stdinFile, stdoutFile);
         launcher.clear();
         EXPECT_EQ(r.status, 0) << args << ": " << r.err;
-        const size_t calls = linesOf(slurp("trace.txt")).size();
+        return takeTrace().size();
+    }
+
+    // The calls a run traced with "-o trace.txt" made, a line each; trace.txt is removed.
+    std::vector<std::string> takeTrace() {
+        std::vector<std::string> calls;
+        std::istringstream in(slurp("trace.txt"));
+        for (std::string line; std::getline(in, line);) calls.push_back(line);
         std::filesystem::remove(dir / "trace.txt");
         return calls;
     }
@@ -204,7 +195,7 @@ TEST_F(SystemFault, FileWithoutReadPermission) {
 // samples included, through that descriptor: also where the bit coder of generation
 // 03 reads past the end of a container smaller than one of its reads.
 TEST_F(SystemFault, ContainerIsOpenedOnce) {
-    if (!straceWorks()) GTEST_SKIP() << "strace is not installed or cannot trace here; test skipped";
+    QO_REQUIRE_STRACE();
     const std::string source = testsupport::dataPath("small_edge_list_trailing_st.wav");
     const std::vector<uint8_t> wav = readFileBytes(source);
     testsupport::writeFileBytes((dir / "old.qo").string(),
@@ -220,10 +211,10 @@ TEST_F(SystemFault, ContainerIsOpenedOnce) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(readFileBytes((dir / "out.wav").string()) == wav);
-        size_t opens = 0;
-        for (const std::string& call : linesOf(slurp("trace.txt"))) opens += contains(call, "\"" + name + "\"") ? 1 : 0;
-        EXPECT_EQ(opens, 1u) << slurp("trace.txt");
-        std::filesystem::remove(dir / "trace.txt");
+        const std::vector<std::string> calls = takeTrace();
+        const auto opens = std::count_if(calls.begin(), calls.end(),
+                                         [&](const std::string& call) { return contains(call, "\"" + name + "\""); });
+        EXPECT_EQ(opens, 1) << ::testing::PrintToString(calls);
         std::filesystem::remove(dir / "out.wav");
     }
 }
@@ -233,7 +224,7 @@ TEST_F(SystemFault, ContainerIsOpenedOnce) {
 // the coded data of either coder, in the chunks after the samples; from a file and
 // from standard input; never taken for damage or an early end, skipped or read again.
 TEST_F(SystemFault, ReadErrorIsNamedWhereverItComes) {
-    if (!straceWorks()) GTEST_SKIP() << "strace is not installed or cannot trace here; test skipped";
+    QO_REQUIRE_STRACE();
     compressOriginal();
     const auto oldContainer = [&](const std::string& wav, const std::string& name, int version) {
         testsupport::writeFileBytes((dir / name).string(),
@@ -274,7 +265,7 @@ TEST_F(SystemFault, ReadErrorIsNamedWhereverItComes) {
 // The trace of each run tells which write failed; the writes a sanitizer build makes to
 // probe memory through a pipe are no writes of the program's.
 TEST_F(SystemFault, WriteFailingOnceIsNamedWhereverItComes) {
-    if (!straceWorks()) GTEST_SKIP() << "strace is not installed or cannot trace here; test skipped";
+    QO_REQUIRE_STRACE();
     compressOriginal();
     const std::vector<uint8_t> container = readFileBytes((dir / "a.qo").string());
     const std::vector<uint8_t> wav = originalBytes();
@@ -303,9 +294,8 @@ TEST_F(SystemFault, WriteFailingOnceIsNamedWhereverItComes) {
             const RunResult r = run(c.args, "", c.stdoutFile);
             launcher.clear();
             std::string injected;
-            for (const std::string& call : linesOf(slurp("trace.txt")))
+            for (const std::string& call : takeTrace())
                 if (contains(call, "(INJECTED)")) injected = call;
-            std::filesystem::remove(dir / "trace.txt");
             if (contains(injected, "<pipe:")) {
                 // The sanitizer stops the program on its failed probe, its temporary file left.
                 for (const auto& entry : std::filesystem::directory_iterator(dir))
@@ -351,7 +341,7 @@ TEST_F(SystemFault, StandardInputEndingEarly) {
 // itself is on the disk when the file counts as finished, and a folder moved
 // meanwhile cannot part the temporary file from the folder of its name.
 TEST_F(SystemFault, OutputFolderIsSyncedAfterTheRename) {
-    if (!straceWorks()) GTEST_SKIP() << "strace is not installed or cannot trace here; test skipped";
+    QO_REQUIRE_STRACE();
     compressOriginal();
     std::filesystem::copy_file(dir / "a.qo", dir / "x.qo");
     std::filesystem::create_directory(dir / "sub");
@@ -369,8 +359,7 @@ TEST_F(SystemFault, OutputFolderIsSyncedAfterTheRename) {
         SCOPED_TRACE(c.args);
         launcher = underStrace + " -o trace.txt -e trace=rename,renameat,renameat2,link,linkat,openat,fsync";
         ASSERT_EQ(run(c.args).status, 0);
-        const std::vector<std::string> calls = linesOf(slurp("trace.txt"));
-        std::filesystem::remove(dir / "trace.txt");
+        const std::vector<std::string> calls = takeTrace();
         const auto next = [&](size_t at, const std::function<bool(const std::string&)>& match) {
             while (at < calls.size() && !match(calls[at])) ++at;
             return at;
@@ -405,7 +394,7 @@ TEST_F(SystemFault, OutputFolderIsSyncedAfterTheRename) {
 // succeeds where its output stands complete; the run never crashes and goes on
 // with its next input. A checksum mismatch found before is said as well.
 TEST_F(SystemFault, FailuresPuttingARestoreInPlace) {
-    if (!straceWorks()) GTEST_SKIP() << "strace is not installed or cannot trace here; test skipped";
+    QO_REQUIRE_STRACE();
     compressOriginal();
     std::filesystem::rename(dir / "a.qo", dir / "x.qo");
     std::filesystem::copy_file(dir / "x.qo", dir / "y.qo");
@@ -495,7 +484,7 @@ TEST_F(SystemFault, FailuresPuttingARestoreInPlace) {
 // write and the sync before it succeeded: nothing takes the name, and a file
 // under it is kept. The trace of a clean run tells which close is the output's.
 TEST_F(SystemFault, OutputThatFailsToCloseIsNotPutInPlace) {
-    if (!straceWorks()) GTEST_SKIP() << "strace is not installed or cannot trace here; test skipped";
+    QO_REQUIRE_STRACE();
     compressOriginal();
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
     const struct {
@@ -525,7 +514,7 @@ TEST_F(SystemFault, OutputThatFailsToCloseIsNotPutInPlace) {
         setUp();
         launcher = underStrace + " -y -o trace.txt -e trace=close";
         ASSERT_EQ(run(c.args).status, 0);
-        const std::vector<std::string> closes = linesOf(slurp("trace.txt"));
+        const std::vector<std::string> closes = takeTrace();
         const auto output = std::find_if(closes.begin(), closes.end(),
                                          [](const std::string& call) { return contains(call, "/.qo-"); });
         ASSERT_NE(output, closes.end()) << "the output's close was not traced";
@@ -535,10 +524,9 @@ TEST_F(SystemFault, OutputThatFailsToCloseIsNotPutInPlace) {
         const RunResult r = run(c.args);
         launcher.clear();
         std::string injected;
-        for (const std::string& call : linesOf(slurp("trace.txt")))
+        for (const std::string& call : takeTrace())
             if (contains(call, "(INJECTED)")) injected = call;
         EXPECT_TRUE(contains(injected, "/.qo-")) << "the close that failed: " << injected;
-        std::filesystem::remove(dir / "trace.txt");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(contains(r.out, "Finished"));

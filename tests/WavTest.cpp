@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,11 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string le32(uint32_t v) {
-    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+// A little-endian field of `size` bytes as text.
+std::string field(uint32_t v, int size) {
+    std::vector<uint8_t> bytes;
+    testsupport::appendLe(bytes, v, size);
+    return {bytes.begin(), bytes.end()};
 }
-
-std::string le16(uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string le32(uint32_t v) { return field(v, 4); }
+std::string le16(uint32_t v) { return field(v, 2); }
 
 // A chunk with its pad byte after an odd body.
 std::string chunk(const std::string& id, const std::string& body) {
@@ -52,10 +54,7 @@ class WavFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         overwriteMode = false;
-        dir = fs::temp_directory_path() / ("qo_wav_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = testsupport::freshTestFolder("wav");
     }
     void TearDown() override { fs::remove_all(dir); }
 
