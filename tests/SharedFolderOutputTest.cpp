@@ -118,31 +118,49 @@ TEST_F(SharedFolderOutput, FilesPlantedByOthersAreNeitherReplacedNorWrittenThrou
     }
 }
 
-// A file that appears under the name while the output is written is examined
-// again when the output is put in place: one another user planted is kept, though
-// the output would replace a file there (with overwriteMode, or as the -debug
-// report); the user's own is replaced.
+// Whatever appears under the name while the output is written is examined again
+// when the output is put in place: a regular file, FIFO or symbolic link another
+// user planted is kept, though the output would take the name (with overwriteMode,
+// or as the -debug report); the user's own is replaced.
 TEST_F(SharedFolderOutput, FilePlantedWhileTheOutputIsWrittenIsKept) {
     if (::geteuid() != 0) GTEST_SKIP() << "not root: files of other users cannot be made; test skipped";
     ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
     const std::string name = (dir / "x.qo").string();
     const Bytes old = {'o', 'l', 'd'};
+    const struct {
+        const char* what;
+        mode_t type;
+    } kinds[] = {{"regular file", S_IFREG}, {"FIFO", S_IFIFO}, {"symbolic link", S_IFLNK}};
     overwriteMode = true;
-    for (const PendingOutput::Use use : {PendingOutput::Use::output, PendingOutput::Use::report}) {
-        for (const uid_t owner : {kNobody, kRoot}) {
-            SCOPED_TRACE(std::string(use == PendingOutput::Use::report ? "report" : "output") + ", a file of " +
-                         std::to_string(owner));
-            RunFiles files;
-            PendingOutput out(name, files, PendingOutput::Access::inOrder, use);
-            out.stream().write("new", 3);
-            put("x.qo", old);
-            ASSERT_EQ(::chown(name.c_str(), owner, owner), 0);
-            const bool replaced = owner == kRoot;
-            EXPECT_EQ(testsupport::errorOf([&] { out.commit(); }),
-                      replaced ? "(no error)" : "Error - cannot put the complete file in place as " + name + " (Permission denied).");
-            EXPECT_TRUE(bytes("x.qo") == (replaced ? Bytes{'n', 'e', 'w'} : old));
-            expectOnly({"x.qo"});
-            std::filesystem::remove(name);
+    for (const auto& kind : kinds) {
+        for (const PendingOutput::Use use : {PendingOutput::Use::output, PendingOutput::Use::report}) {
+            for (const uid_t owner : {kNobody, kRoot}) {
+                SCOPED_TRACE(std::string(use == PendingOutput::Use::report ? "report" : "output") + ", a " + kind.what +
+                             " of " + std::to_string(owner));
+                RunFiles files;
+                PendingOutput out(name, files, PendingOutput::Access::inOrder, use);
+                out.stream().write("new", 3);
+                if (kind.type == S_IFREG) put("x.qo", old);
+                if (kind.type == S_IFIFO) ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
+                if (kind.type == S_IFLNK) ASSERT_EQ(::symlink("elsewhere.qo", name.c_str()), 0);
+                ASSERT_EQ(::lchown(name.c_str(), owner, owner), 0);
+                const bool replaced = owner == kRoot;
+                EXPECT_EQ(testsupport::errorOf([&] { out.commit(); }),
+                          replaced ? "(no error)"
+                                   : "Error - cannot put the complete file in place as " + name + " (Permission denied).");
+                struct stat after {};
+                ASSERT_EQ(::lstat(name.c_str(), &after), 0);
+                if (replaced) {
+                    EXPECT_TRUE(bytes("x.qo") == (Bytes{'n', 'e', 'w'}));
+                } else {
+                    EXPECT_EQ(after.st_mode & S_IFMT, kind.type);
+                    EXPECT_EQ(after.st_uid, owner);
+                    if (kind.type == S_IFREG) EXPECT_TRUE(bytes("x.qo") == old);
+                }
+                EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.qo"));
+                expectOnly({"x.qo"});
+                std::filesystem::remove(name);
+            }
         }
     }
     overwriteMode = false;

@@ -220,18 +220,27 @@ bool PendingOutput::putInPlace(bool mayReplace) {
     return true;
 }
 
-// What stands under the name now decides: a regular file other than the one the
-// output was opened over (one that appeared, or took its place) needs the same
-// right as that one did, and gives the replacement its own access.
+// What stands under the name now decides: anything other than the file the output
+// was opened over (one that appeared, or took its place) that another user put in a
+// shared folder is kept, whatever it is, since the rename would take its entry; a
+// regular file needs the same right as the one opened over did, and gives the
+// replacement its own access.
 void PendingOutput::prepareReplacement() {
     struct stat present {};
-    if (place->examine(present) != 0 || !S_ISREG(present.st_mode)) {
+    if (place->examine(present) != 0) {
         narrowedAccess.clear();  // nothing is replaced
         return;
     }
-    if (identityOf(present) == replaced) return;
-    if (const int error = planted(*place, present) ? EACCES : place->writeRight())
+    if (S_ISREG(present.st_mode) && identityOf(present) == replaced) return;
+    const auto refuse = [&](int error) {
         throw Error("Error - cannot put the complete file in place as " + baseName(displayName) + systemReason(error) + ".");
+    };
+    if (!place->trusts(present)) refuse(EACCES);
+    if (!S_ISREG(present.st_mode)) {
+        narrowedAccess.clear();  // no file's access to carry over
+        return;
+    }
+    if (const int error = place->writeRight()) refuse(error);
     narrowedAccess = giveAccessOf(::fileno(file->file), *place, present, displayName);
 }
 
