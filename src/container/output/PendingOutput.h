@@ -18,9 +18,9 @@
 // interrupted never destroys the file that stood under its name. Whether it may
 // replace a file is decided when it is put in place, from what stands there then:
 // only a complete output with overwriteMode does, and never a file that the
-// process may not write, nor a regular file or FIFO that another user put in a
-// folder shared as /tmp is; otherwise a file there, also one that appeared while
-// the output was written, is kept.
+// process may not write, nor a regular file, FIFO or link that another user put
+// in a folder shared as /tmp is; otherwise a file there, also one that appeared
+// while the output was written, is kept.
 //
 // What stands under the name decides how it is written:
 // - nothing, or a regular file (also behind symlinks, which stay): a temporary
@@ -42,10 +42,10 @@ public:
     enum class Use { output, report };
 
     // Throws Error when the output cannot be opened: it is one of the run's files
-    // (an input, standard input among them, an output written already, or for
-    // the report standard output), exists (without overwriteMode), is a directory, cannot seek where
-    // seeking is needed, or the system refuses to create it. What the output puts
-    // in place is recorded in files.
+    // (an input, standard input among them, an output written already, or for the
+    // report standard output), exists (without overwriteMode), is a directory,
+    // cannot seek where seeking is needed, or the system refuses to create it. What
+    // the output puts in place is recorded in files.
     PendingOutput(const std::string& name, RunFiles& files, Access access = Access::inOrder, Use use = Use::output);
     // Removes a temporary file that was neither put in place nor kept.
     ~PendingOutput();
