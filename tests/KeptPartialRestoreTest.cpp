@@ -23,6 +23,7 @@ class KeptPartialRestore : public OutputSafety {
 protected:
     void SetUp() override {
         OutputSafety::SetUp();
+        if (testing::Test::IsSkipped()) return;  // qo cannot be started here
         wav = stereoWav(kValues);
         seekable = compress("c", wav);
         const HeaderLayout at = generation04.headerLayout(le32(seekable, 12));
