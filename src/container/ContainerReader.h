@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ public:
     // whose end is checked only there: until the stream stands at a segment's
     // start, the segment before counts as the one being decoded.
     int64_t segmentFirstSample() const { return int64_t{segmentFirstBlock} * gen->blockSize; }
+    // The permission bits of the file read; none for standard input.
+    std::optional<mode_t> permissions() const { return file.permissions(); }
 
     std::string riffHeader;  // the container's first 12 bytes with "RIFF" restored
     std::string restHeader;  // the stored WAV header chunks

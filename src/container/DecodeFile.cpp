@@ -93,7 +93,7 @@ void checkRestoredLength(const ContainerReader& reader, const WavWriter& writer)
 bool decodeFile(const std::string& inName, const std::string& outName, RunFiles& files) {
     startTimer("everything");
     ContainerReader reader(inName);
-    WavWriter writer(outName, files);
+    WavWriter writer(outName, files, reader.permissions());
     Crc32 crc;
     // Known once every sample is restored; a mismatch is said whatever follows.
     std::optional<bool> intact;

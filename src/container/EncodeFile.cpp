@@ -148,7 +148,7 @@ void encodeFile(const std::string& inName, const std::string& givenName, const s
     else if (channels > 2)
         printWarning("Warning: wav file contains more than 2 channels - only mono or stereo currently supported!");
 
-    PendingOutput pending(outName, files, PendingOutput::Access::seeking);
+    PendingOutput pending(outName, files, PendingOutput::Access::seeking, PendingOutput::Use::output, wav.permissions());
     int64_t size = 0;
     pending.produce(
         [&] {

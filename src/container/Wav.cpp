@@ -120,7 +120,8 @@ std::string shortfallText(int64_t missing) {
     return std::to_string(missing) + (missing == 1 ? " byte" : " bytes") + " shorter than its RIFF header gives";
 }
 
-WavWriter::WavWriter(const std::string& name, RunFiles& files) : output(name, files) {}
+WavWriter::WavWriter(const std::string& name, RunFiles& files, std::optional<mode_t> inputRights)
+    : output(name, files, PendingOutput::Access::inOrder, PendingOutput::Use::output, inputRights) {}
 
 void WavWriter::writeWavHeader(const std::string& riffHeader, const std::string& restHeader, int32_t sampleCount) {
     writeBytes(riffHeader);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ public:
     // Once the remaining bytes are read: how many bytes the input, cut within a
     // chunk, falls short of its RIFF size (riffShortfall).
     int64_t riffShortfall() const;
+    // The permission bits of the file read; none for standard input.
+    std::optional<mode_t> permissions() const { return file->permissions(); }
 
     std::string riffHeader;  // "RIFF", the RIFF size, "WAVE"
     std::string restHeader;  // the format chunk and every chunk before the data chunk, verbatim
@@ -63,10 +66,11 @@ int64_t riffShortfall(const std::string& riffHeader, const std::string& restHead
 std::string shortfallText(int64_t missing);
 
 // Writes a restored WAV file through a PendingOutput; every write is flushed at
-// once. An empty name writes standard output.
+// once. An empty name writes standard output. A new file gets no permission bit
+// that inputRights, those of the container it is restored from, lacks.
 class WavWriter {
 public:
-    WavWriter(const std::string& name, RunFiles& files);
+    WavWriter(const std::string& name, RunFiles& files, std::optional<mode_t> inputRights = std::nullopt);
 
     // The RIFF header, the stored chunks, then a data chunk header for sampleCount values.
     void writeWavHeader(const std::string& riffHeader, const std::string& restHeader, int32_t sampleCount);

@@ -41,6 +41,7 @@ BinaryFile::BinaryFile(const std::string& name) : fileName(name), isStdio(name.e
         inOrder = !S_ISREG(info.st_mode);
         // The length of the file opened, whatever the name stands for later.
         if (!inOrder) fileLength = static_cast<int64_t>(info.st_size);
+        fileMode = info.st_mode & 07777;
     }
     buffer.resize(kBufferSize);
     next = last = buffer.data();

@@ -1,6 +1,9 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,9 @@ public:
     bool restartAt(int64_t pos);
     // The length of a named regular file when it was opened; -1 for any other input.
     int64_t length() const { return fileLength; }
+    // The permission bits of a named input as it was opened (of the file a symbolic
+    // link leads to, which is what is read); none for standard input.
+    std::optional<mode_t> permissions() const { return fileMode; }
     // Flushes an output; throws Error when a write or the flush failed.
     void flush();
     // Throws the Error of a write that failed on this output, with the system's reason.
@@ -141,6 +147,7 @@ private:
     // read put in their place, at the end of what was taken.
     int32_t missing = 0;
     int64_t fileLength = -1;
+    std::optional<mode_t> fileMode;
     // errno of the first write, flush, sync or close that failed; 0 while none did.
     int writeFailure = 0;
 };

@@ -58,7 +58,8 @@ std::string giveAccessOf(int fd, const OutputFolder& place, const struct stat& r
 
 }  // namespace
 
-PendingOutput::PendingOutput(const std::string& name, RunFiles& files, Access access, Use use)
+PendingOutput::PendingOutput(const std::string& name, RunFiles& files, Access access, Use use,
+                             std::optional<mode_t> inputRights)
     : displayName(name), runFiles(files), use(use) {
     if (name.empty()) {
         kind = Kind::console;
@@ -86,10 +87,12 @@ PendingOutput::PendingOutput(const std::string& name, RunFiles& files, Access ac
         if (const int error = place->writeRight()) throw cannotOpenOutput(name, error);
         replaced = identityOf(present);
     }
-    // A new file gets the permissions of any new file (0666 less the umask, or the
-    // folder's default list); a replacement starts as the process's private file
-    // until it has the access of the file it replaces.
-    const int fd = place->createTemporary(exists ? 0600 : 0666, name);
+    // A new file gets those permissions of any new file (0666 less the umask, or
+    // the folder's default list) that its input has too: never an execute, set-ID
+    // or sticky bit. A replacement starts as the process's private file until it
+    // has the access of the file it replaces.
+    const mode_t newFile = 0666 & inputRights.value_or(0666);
+    const int fd = place->createTemporary(exists ? 0600 : newFile, name);
     std::FILE* stream = nullptr;
     try {
         if (const std::optional<FileIdentity> opened = identityOfDescriptor(fd)) made = *opened;

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +34,11 @@
 // The -debug report (Use::report) replaces an earlier report of its name whatever
 // overwriteMode says, but nothing else: a link, FIFO or device under its name is
 // refused, never followed or written through.
+// A new file gets read and write rights for each class, less the umask (or as the
+// folder's default list gives), and less every right that the named input it is
+// made from lacks, so that a private recording does not become readable through
+// its output. Its temporary file is created with those rights, never with wider
+// ones narrowed later; a replacement takes the access of the file it replaces.
 // Every step goes through one descriptor of the output's folder (OutputFolder).
 class PendingOutput {
 public:
@@ -45,8 +52,11 @@ public:
     // (an input, standard input among them, an output written already, or for the
     // report standard output), exists (without overwriteMode), is a directory,
     // cannot seek where seeking is needed, or the system refuses to create it. What
-    // the output puts in place is recorded in files.
-    PendingOutput(const std::string& name, RunFiles& files, Access access = Access::inOrder, Use use = Use::output);
+    // the output puts in place is recorded in files. inputRights are the permission
+    // bits of the named input the output is made from, none for standard input: a
+    // new file gets none that they lack (see the class comment).
+    PendingOutput(const std::string& name, RunFiles& files, Access access = Access::inOrder, Use use = Use::output,
+                  std::optional<mode_t> inputRights = std::nullopt);
     // Removes a temporary file that was neither put in place nor kept.
     ~PendingOutput();
     PendingOutput(const PendingOutput&) = delete;
