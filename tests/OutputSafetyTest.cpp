@@ -274,11 +274,13 @@ TEST_F(OutputSafety, RestoresRacingForOneNewName) {
 
 // Root replacing another user's file, by a compress or a restore: the
 // replacement keeps the owner, the group and the permission bits, and never a
-// set-user-ID, set-group-ID or sticky bit.
+// set-user-ID, set-group-ID or sticky bit. It takes none of its input's: a
+// private input does not narrow them.
 TEST_F(OutputSafety, ReplacementKeepsOwnerGroupAndModeWithoutSetIdBits) {
     if (::geteuid() != 0) GTEST_SKIP() << "not root: a replacement cannot be given to another user; test skipped";
     const Bytes wav = stereoWav(5000);
     const Bytes container = compress("c", wav);
+    for (const char* input : {"c.wav", "c.qo"}) ASSERT_EQ(::chmod((dir / input).c_str(), 0600), 0);
     const struct {
         uid_t uid;
         gid_t gid;
