@@ -3,7 +3,7 @@
 // report, a regular file or a named FIFO, gets no console text, and each input
 // whose file it is fails before the file is read or written, with its message on
 // a stream that is none of the run's files. Pipes, sockets and /dev/null are
-// written as before.
+// written as before. A log of both streams keeps the order of their lines.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -286,6 +286,30 @@ TEST_F(ConsoleText, PipesSocketsAndDevNullAreWrittenAsBefore) {
         EXPECT_EQ(finish(pid), 0) << slurp("run.err");
         EXPECT_EQ(slurp("run.err"), "");
         EXPECT_EQ(std::filesystem::read_symlink(dir / "null.wav"), "/dev/null");
+    }
+}
+
+// Standard output is buffered and standard error is not: a log that takes both
+// gets every line in the order it was written, a file's "Finished" line before
+// the warning about it and before the next file's failure.
+TEST_F(ConsoleText, LogOfBothStreamsKeepsTheOrderOfTheLines) {
+    put("a.wav", wavA);
+    // Cut inside the chunk after the samples: compressed with a warning.
+    put("cut.wav", Bytes(wavA.begin(), wavA.end() - 2));
+    const int log = ::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(log, 0);
+    const pid_t pid = start({"a.wav", "cut.wav", "missing.wav"}, "run", {-1, log, log});
+    ::close(log);
+    EXPECT_EQ(finish(pid), 1);
+    const std::string text = slurp("log");
+    size_t at = 0;
+    for (const char* line : {"\nQo Compresser\n", "\rFinished a.wav - size: ", "\rFinished cut.wav - size: ",
+                             "\nWarning: cut.wav is 2 bytes shorter than its RIFF header gives; its restore will "
+                             "report it as incomplete.\n",
+                             "\nFile missing.wav not found.\n"}) {
+        const size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "not in order: " << line << "\nin\n" << text;
+        at = found + 1;
     }
 }
 
