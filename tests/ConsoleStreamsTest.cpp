@@ -1,13 +1,16 @@
 // Console text and the run's own files, through the "qo" binary: standard output
 // or standard error that is an input, the file under an output name or the -debug
-// report gets no console text, and each input whose file it is fails before the
-// file is read or written, with its message on a stream that is none of the
-// run's files. Pipes, which no name leads to, are written as before.
+// report, a regular file or a named FIFO, gets no console text, and each input
+// whose file it is fails before the file is read or written, with its message on
+// a stream that is none of the run's files. Pipes, sockets and /dev/null are
+// written as before. A log of both streams keeps the order of their lines.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -56,11 +59,11 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(dir)) std::filesystem::remove_all(entry.path());
     }
 
-    // Every file in the scratch folder with its bytes.
+    // Every regular file in the scratch folder with its bytes.
     std::map<std::string, Bytes> snapshot() const {
         std::map<std::string, Bytes> files;
         for (const auto& entry : std::filesystem::directory_iterator(dir))
-            files[entry.path().filename()] = bytes(entry.path().filename());
+            if (entry.is_regular_file()) files[entry.path().filename()] = bytes(entry.path().filename());
         return files;
     }
 
@@ -98,7 +101,9 @@ protected:
 // The cases of the issue and their kin: each stream into an input, into the file
 // under an output name and into the -debug report, through a file opened as the
 // shell opens it, with the other stream captured or a pipe. Every file that stood
-// before the run is unchanged byte for byte; only the outputs named are new.
+// before the run is unchanged byte for byte; only the outputs named are new. A
+// named FIFO is such a file too: nothing reaches its reader, and a FIFO input that
+// is standard output is refused at once, where reading it would wait for ever.
 TEST_F(ConsoleText, StreamThatIsAFileOfTheRunGetsNoTextAndItsInputFails) {
     struct Case {
         const char* what;
@@ -110,6 +115,7 @@ TEST_F(ConsoleText, StreamThatIsAFileOfTheRunGetsNoTextAndItsInputFails) {
         std::string message;  // "" for none
         Shown shown;
         std::map<std::string, const Bytes*> made;  // outputs the run makes, with their bytes
+        const char* fifo = "";  // a named FIFO made before the run, with the test as its reader; "" for none
     };
     const std::string stdoutInput = "standard output", stderrInput = "standard error";
     const Case cases[] = {
@@ -144,6 +150,18 @@ TEST_F(ConsoleText, StreamThatIsAFileOfTheRunGetsNoTextAndItsInputFails) {
          {"-cout", "c.qo"}, {"a.wav", "c.qo"}, "", {To::pipe}, {To::append, "c.qo"}, 1, "", Shown::nowhere, {}},
         {"both streams appended to the input",
          {"a.wav"}, {"a.wav"}, "", {To::append, "a.wav"}, {To::stdoutFd}, 1, "", Shown::nowhere, {}},
+        {"standard output made by the shell under the output name, a FIFO",
+         {"-overwrite", "c.qo", "f.wav"}, {"c.qo"}, "", {To::create, "f.wav"}, {}, 1,
+         refusal(stdoutInput, "an output", "while restoring c.qo"), Shown::onStderr, {}, "f.wav"},
+        {"standard output read-write over the output name, a FIFO",
+         {"-overwrite", "c.qo", "f.wav"}, {"c.qo"}, "", {To::readWrite, "f.wav"}, {}, 1,
+         refusal(stdoutInput, "an output", "while restoring c.qo"), Shown::onStderr, {}, "f.wav"},
+        {"standard output read-write over the container restored, a FIFO",
+         {"f.qo", "out.wav"}, {}, "", {To::readWrite, "f.qo"}, {}, 1,
+         refusal(stdoutInput, "an input", "while restoring f.qo"), Shown::onStderr, {}, "f.qo"},
+        {"standard error made by the shell under the output name, a FIFO",
+         {"-overwrite", "c.qo", "f.wav"}, {"c.qo"}, "", {}, {To::create, "f.wav"}, 1,
+         refusal(stderrInput, "an output", "while restoring c.qo"), Shown::onStdout, {}, "f.wav"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,6 +172,13 @@ TEST_F(ConsoleText, StreamThatIsAFileOfTheRunGetsNoTextAndItsInputFails) {
                       : name == std::string("c.qo")  ? containerA
                                                      : Bytes{});
         const std::map<std::string, Bytes> before = snapshot();
+        // Held open before the shell's open for writing, which would wait for a reader.
+        int fifoReader = -1;
+        if (*c.fifo != '\0') {
+            ASSERT_EQ(::mkfifo((dir / c.fifo).c_str(), 0600), 0);
+            fifoReader = ::open((dir / c.fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(fifoReader, 0);
+        }
 
         StartStreams streams;
         int outPipe = -1, errPipe = -1;
@@ -167,7 +192,7 @@ TEST_F(ConsoleText, StreamThatIsAFileOfTheRunGetsNoTextAndItsInputFails) {
         if (streams.in >= 0) ::close(streams.in);
         if (streams.err != streams.out) ::close(streams.err);
         ::close(streams.out);
-        const int status = finish(pid);
+        const int status = finishWithin(pid, std::chrono::seconds(30));
         const std::string out = outPipe >= 0 ? drain(outPipe) : slurp("console.out");
         const std::string err = errPipe >= 0 ? drain(errPipe) : slurp("console.err");
         std::filesystem::remove(dir / "console.out");
@@ -177,6 +202,13 @@ TEST_F(ConsoleText, StreamThatIsAFileOfTheRunGetsNoTextAndItsInputFails) {
         for (const auto& [name, content] : before) EXPECT_TRUE(bytes(name) == content) << name << " changed";
         std::vector<std::string> expected;
         for (const auto& [name, content] : before) expected.push_back(name);
+        if (fifoReader >= 0) {
+            expected.push_back(c.fifo);
+            const std::string reached = drain(fifoReader);
+            EXPECT_TRUE(reached.empty()) << reached.size() << " bytes reached the FIFO, from "
+                                         << testing::PrintToString(reached.substr(0, 48));
+            EXPECT_TRUE(std::filesystem::is_fifo(dir / c.fifo));
+        }
         for (const auto& [name, content] : c.made) {
             expected.push_back(name);
             EXPECT_TRUE(bytes(name) == *content) << name << " is not the output expected";
@@ -199,10 +231,11 @@ TEST_F(ConsoleText, StreamThatIsAFileOfTheRunGetsNoTextAndItsInputFails) {
     }
 }
 
-// Streams that no name of the run leads to are written as before: console text
+// Streams that are no file of the run are written as before: console text
 // through pipes, the restored WAV through a pipe, and a socket that is standard
 // input and output at once (as a network service gets it) is read and written.
-TEST_F(ConsoleText, PipesAndSocketsAreWrittenAsBefore) {
+// /dev/null takes a test restore and its console text alike.
+TEST_F(ConsoleText, PipesSocketsAndDevNullAreWrittenAsBefore) {
     put("a.wav", wavA);
     put("b.wav", wavB);
     put("c.qo", containerA);
@@ -245,6 +278,38 @@ TEST_F(ConsoleText, PipesAndSocketsAreWrittenAsBefore) {
         EXPECT_EQ(finish(pid), 0) << slurp("run.err");
         EXPECT_EQ(slurp("run.err"), "");
         EXPECT_TRUE(Bytes(wav.begin(), wav.end()) == wavA);
+    }
+    {
+        SCOPED_TRACE("/dev/null as standard output and as the output");
+        ASSERT_EQ(::symlink("/dev/null", (dir / "null.wav").c_str()), 0);
+        const pid_t pid = start({"-overwrite", "c.qo", "null.wav"}, "run", {-1, ::open("/dev/null", O_WRONLY | O_CLOEXEC), -1});
+        EXPECT_EQ(finish(pid), 0) << slurp("run.err");
+        EXPECT_EQ(slurp("run.err"), "");
+        EXPECT_EQ(std::filesystem::read_symlink(dir / "null.wav"), "/dev/null");
+    }
+}
+
+// Standard output is buffered and standard error is not: a log that takes both
+// gets every line in the order it was written, a file's "Finished" line before
+// the warning about it and before the next file's failure.
+TEST_F(ConsoleText, LogOfBothStreamsKeepsTheOrderOfTheLines) {
+    put("a.wav", wavA);
+    // Cut inside the chunk after the samples: compressed with a warning.
+    put("cut.wav", Bytes(wavA.begin(), wavA.end() - 2));
+    const int log = ::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(log, 0);
+    const pid_t pid = start({"a.wav", "cut.wav", "missing.wav"}, "run", {-1, log, log});
+    ::close(log);
+    EXPECT_EQ(finish(pid), 1);
+    const std::string text = slurp("log");
+    size_t at = 0;
+    for (const char* line : {"\nQo Compresser\n", "\rFinished a.wav - size: ", "\rFinished cut.wav - size: ",
+                             "\nWarning: cut.wav is 2 bytes shorter than its RIFF header gives; its restore will "
+                             "report it as incomplete.\n",
+                             "\nFile missing.wav not found.\n"}) {
+        const size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "not in order: " << line << "\nin\n" << text;
+        at = found + 1;
     }
 }
 

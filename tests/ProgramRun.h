@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -109,11 +111,32 @@ protected:
         return pid;
     }
 
-    // Waits for a started run: its exit status, or 128 + the signal that ended it.
+    // The exit status of a run that ended, or 128 + the signal that ended it.
+    static int statusOf(int raw) {
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
+    }
+
+    // Waits for a started run: its status.
     static int finish(pid_t pid) {
         int raw = 0;
         if (::waitpid(pid, &raw, 0) != pid) return -1;
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
+        return statusOf(raw);
+    }
+
+    // Waits for a started run as finish does, for at most limit: a run still going
+    // then is killed (128 + SIGKILL), so that a hang fails its case instead of
+    // stopping the tests.
+    static int finishWithin(pid_t pid, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int raw = 0;
+            const pid_t ended = ::waitpid(pid, &raw, WNOHANG);
+            if (ended == pid) return statusOf(raw);
+            if (ended != 0) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(pid, SIGKILL);
+        return finish(pid);
     }
 
     // Only the named files are in the scratch directory: no partial or temporary output.

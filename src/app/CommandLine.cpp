@@ -28,21 +28,13 @@ constexpr int statusFailed = 1;
 constexpr int statusInvalid = 255;
 
 void printQuitNumbers(std::FILE* console) {
-    for (int i = 0; i < 20; ++i) {
-        std::fprintf(console, "%d\n", i);
-        std::fflush(console);
-    }
+    for (int i = 0; i < 20; ++i) printConsole(console, std::to_string(i) + "\n");
 }
 
 int rejectArguments(std::FILE* console) {
-    std::fputs("Error - invalid command-line arguments\n\n", console);
+    printConsole(console, "Error - invalid command-line arguments\n\n");
     printUsage(console);
     return statusInvalid;
-}
-
-void printLineEnd(std::FILE* stream) {
-    std::fputs("\n", stream);
-    std::fflush(stream);
 }
 
 bool runFile(Direction direction, const Job& job, const Arguments& arguments, RunFiles& files) {
@@ -56,9 +48,7 @@ bool runFile(Direction direction, const Job& job, const Arguments& arguments, Ru
 // Prints a failure framed by line ends on standard error, with the line that
 // names its input where the message does not.
 void reportFailure(const Error& error) {
-    printLineEnd(stderr);
-    std::fputs(aboutInput(error.message, error.subject).c_str(), stderr);
-    printLineEnd(stderr);
+    printConsole(stderr, "\n" + aboutInput(error.message, error.subject) + "\n");
 }
 
 // Runs input number i; an Error ends only this file. True when the file was done
@@ -139,7 +129,10 @@ int runCommandLine(int argc, char** argv) {
         return runArguments(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::exception& failure) {
         // Anything but an Error (exhausted memory, a failed bounds check) stops the whole run.
-        std::fprintf(stderr, "\nError - run stopped by an unexpected failure: %s\n", failure.what());
+        // In pieces, as the failure may be exhausted memory.
+        printConsole(stderr, "\nError - run stopped by an unexpected failure: ");
+        printConsole(stderr, failure.what());
+        printConsole(stderr, "\n");
         return statusFailed;
     }
 }

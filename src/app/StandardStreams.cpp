@@ -22,10 +22,17 @@ void reserveStandardStreams() {
 
 namespace {
 
-// The file a standard stream writes into, where it stores its bytes.
-std::optional<FileIdentity> storedFileOf(int fd) {
+// The file a standard stream writes into, where that can be a file of the run: a
+// regular file, a block device or a named FIFO, anything a name on a file system
+// leads to. Left out are sockets, which are two streams, one each way, so that one
+// socket may be standard input and output at once, and character devices
+// (terminals, /dev/null), where console text takes nothing from a file: a restore
+// thrown away into /dev/null may have its text thrown away there too. A pipe
+// counts, though only a run that reads its own standard output or error, through
+// -cin or a name under /proc such as /dev/stdin, can have one among its files.
+std::optional<FileIdentity> fileOfRun(int fd) {
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) return std::nullopt;
+    if (::fstat(fd, &status) != 0 || S_ISCHR(status.st_mode) || S_ISSOCK(status.st_mode)) return std::nullopt;
     return identityOf(status);
 }
 
@@ -56,8 +63,8 @@ bool drop(int fd) {
 }  // namespace
 
 ConsoleStreams::ConsoleStreams(const std::vector<InputFiles>& inputs, bool wavOnStandardOutput) {
-    const std::optional<FileIdentity> output = storedFileOf(STDOUT_FILENO);
-    const std::optional<FileIdentity> error = storedFileOf(STDERR_FILENO);
+    const std::optional<FileIdentity> output = fileOfRun(STDOUT_FILENO);
+    const std::optional<FileIdentity> error = fileOfRun(STDERR_FILENO);
     // The restored WAV of every input goes to standard output: any input there is lost.
     const bool wavOverInput = wavOnStandardOutput && output && std::any_of(inputs.begin(), inputs.end(), [&](const InputFiles& files) {
                                   return files.input == output;

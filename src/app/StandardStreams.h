@@ -32,9 +32,12 @@ struct InputFiles {
 // whose files it is fails before any of them is read or written. What would go to
 // standard error then goes to standard output where that is a console stream left
 // free, and is dropped otherwise. With "-cout" standard output carries the
-// restored WAV, so no input of the run may be its file. Only a stream whose bytes
-// are stored (a regular file or a block device) can be one of these files: a
-// pipe, socket or terminal on both standard input and output is two streams.
+// restored WAV, so no input of the run may be its file. Any stream a name can lead
+// to counts, a named FIFO as much as a regular file; the run's files are told by
+// device and inode through their names, without being opened, as opening a FIFO
+// can wait for the other end. Sockets and character devices are left out: a
+// socket or terminal on both standard input and output is two streams, and what
+// /dev/null takes is thrown away in any case.
 class ConsoleStreams {
 public:
     // Looks at standard output and error as the run starts, before anything is

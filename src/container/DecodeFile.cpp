@@ -120,7 +120,7 @@ bool decodeFile(const std::string& inName, const std::string& outName, RunFiles&
     if (intact == false) {
         const PendingOutput::Content content = restored(writer, reader.sampleCount, intact, true);
         printWarning(withNote(content.warning, output.leftNote(content)));
-        std::fputs("\n", stderr);
+        printConsole(stderr, "\n");
     }
     if (debugMode) writeDebugReport(restoreReportName, files);
     return *intact;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/Names.h"
+#include "foundation/Options.h"
 
 namespace {
 
@@ -22,9 +23,14 @@ std::string aboutInput(const std::string& text, Error::Subject subject) {
     return text + "\n" + namingLine;
 }
 
+void printConsole(std::FILE* stream, std::string_view text) {
+    if (stream == stderr && !stdoutMode) std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
 void printWarning(const std::string& text, Error::Subject subject) {
-    std::fputs((aboutInput(text, subject) + "\n").c_str(), stderr);
-    std::fflush(stderr);
+    printConsole(stderr, aboutInput(text, subject) + "\n");
 }
 
 Error cannotOpenOutput(const std::string& name, int error) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "foundation/Error.h"
 
@@ -19,6 +21,15 @@ public:
 // The text, followed on a line of its own by the line that names the input in
 // hand, unless the text names it already or no input is in hand.
 std::string aboutInput(const std::string& text, Error::Subject subject = Error::Subject::other);
+
+// Writes console text to stream, standard output or standard error, and flushes
+// it. Every line to standard error goes through here: standard output, which is
+// buffered, first writes what it holds, so that a log taking both streams keeps
+// the order in which their lines were written. Left alone with -cout, where
+// standard output carries the restored WAV and its writer must see its own
+// failures. Takes a view of the text, so that the report of exhausted memory
+// needs no new string.
+void printConsole(std::FILE* stream, std::string_view text);
 
 // Writes a warning about the input in hand to standard error, with the line that
 // names the input where the text does not, and a line end.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "foundation/Diagnostics.h"
 #include "foundation/Options.h"
 
 std::map<std::string, double> debugValues;
@@ -27,7 +28,5 @@ void stopTimer(const std::string& name) {
 void debugAssert(bool condition, const std::string& text) {
     if (condition || !debugMode) return;
     // With -cout the decoded WAV goes to standard output; keep the text out of it.
-    std::FILE* out = stdoutMode ? stderr : stdout;
-    std::fprintf(out, "\nAssert Failed! - %s\n", text.c_str());
-    std::fflush(out);
+    printConsole(stdoutMode ? stderr : stdout, "\nAssert Failed! - " + text + "\n");
 }
