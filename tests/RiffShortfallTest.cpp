@@ -45,6 +45,8 @@ TEST_F(OutputSafety, RiffSizeClaimingMoreIsIncompleteOnlyWhereAChunkIsCut) {
     const auto size = [](const Bytes& wav) { return static_cast<uint32_t>(wav.size()); };
     const Bytes ownSize = withRiffSize(wellFormed, size(wellFormed));
     const Bytes padCounted = withRiffSize(unpadded, size(unpadded) + 1 - 8);
+    const Bytes noLength = withRiffSize(wellFormed, 0xFFFFFFFFu);
+    const Bytes noLengthCut(noLength.begin(), noLength.end() - 2);
 
     const ShortfallCase cases[] = {
         // Every chunk whole: the RIFF size is the writer's own.
@@ -60,6 +62,10 @@ TEST_F(OutputSafety, RiffSizeClaimingMoreIsIncompleteOnlyWhereAChunkIsCut) {
         {"own size, cut inside a chunk body", ownSize, 2, 2 + 8},
         // The pad byte alone may be missing, not a byte of the body before it.
         {"odd last chunk without its pad byte, cut by one more byte", padCounted, 1, 2},
+        // A size of 0xFFFFFFFF, as writers leave it that do not know the length, gives
+        // none to fall short of: an end inside a chunk is no cut there.
+        {"no length given, the file itself ending inside a chunk body", noLengthCut, 0, 0},
+        {"no length given, cut inside a chunk body", noLength, 2, 0},
     };
     const Bytes old = {'o', 'l', 'd'};
     for (const ShortfallCase& c : cases) {

@@ -353,6 +353,10 @@ TEST_F(Program, ConsoleTextsOfBothDirections) {
     EXPECT_TRUE(contains(enc.out, " (inf%) \rEncoding a.wav [........................]"));
     EXPECT_TRUE(contains(enc.out, "\rEncoding a.wav [************************]\rFinished a.wav - size: "));
     EXPECT_TRUE(contains(enc.out, "s\n")) << enc.out;
+    // A compression from standard input names its input as the command line gives it.
+    const RunResult given = run("-cin -overwrite x.wav", "a.wav");
+    EXPECT_TRUE(contains(given.out, "\rEncoding x.wav [************************]\rFinished x.wav - size: "))
+        << given.out;
     const RunResult dec = run("a.qo b.wav");
     EXPECT_TRUE(contains(dec.out, "\rDecoding a.qo [************************]\rFinished a.qo - time taken: "));
     EXPECT_EQ(dec.out.substr(dec.out.size() - 10), "s        \n");

@@ -482,58 +482,74 @@ TEST_F(SystemFault, FailuresPuttingARestoreInPlace) {
 // A close of the output that fails (a write error that only the close reports,
 // on network file systems for one) fails the file with its reason, though every
 // write and the sync before it succeeded: nothing takes the name, and a file
-// under it is kept. The trace of a clean run tells which close is the output's.
+// under it is kept. A FIFO under the name is written through, so what its reader
+// got is said to be incomplete. The trace of a clean run tells which close is the
+// output's.
 TEST_F(SystemFault, OutputThatFailsToCloseIsNotPutInPlace) {
     QO_REQUIRE_STRACE();
     compressOriginal();
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    enum class Before { nothing, oldFile, fifo };  // what stands under the output's name
     const struct {
         const char* args;
         const char* output;
-        bool existing;  // the output's name holds old
+        Before before;
         const char* err;
     } cases[] = {
-        {"a.wav out.qo", "out.qo", false,
+        {"a.wav out.qo", "out.qo", Before::nothing,
          "\nError - cannot write to file out.qo (Input/output error).\n(while compressing a.wav)\n"},
-        {"a.qo out.wav", "out.wav", false,
+        {"a.qo out.wav", "out.wav", Before::nothing,
          "\nError - cannot write to file out.wav (Input/output error).\nNothing was kept under the name out.wav.\n"
          "(while restoring a.qo)\n"},
-        {"-overwrite a.wav out.qo", "out.qo", true,
+        {"-overwrite a.wav out.qo", "out.qo", Before::oldFile,
          "\nError - cannot write to file out.qo (Input/output error).\nThe existing file out.qo was kept unchanged.\n"
          "(while compressing a.wav)\n"},
-        {"-overwrite a.qo out.wav", "out.wav", true,
+        {"-overwrite a.qo out.wav", "out.wav", Before::oldFile,
          "\nError - cannot write to file out.wav (Input/output error).\nThe existing file out.wav was kept unchanged.\n"
+         "(while restoring a.qo)\n"},
+        {"-overwrite a.qo p.wav", "p.wav", Before::fifo,
+         "\nError - cannot write to file p.wav (Input/output error).\nWhat was written to p.wav is incomplete.\n"
          "(while restoring a.qo)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
+        const bool fifo = c.before == Before::fifo;
         const auto setUp = [&] {
             std::filesystem::remove(dir / c.output);
-            if (c.existing) testsupport::writeFileBytes((dir / c.output).string(), old);
+            if (c.before == Before::oldFile) testsupport::writeFileBytes((dir / c.output).string(), old);
+            if (fifo) {
+                ASSERT_EQ(::mkfifo((dir / c.output).c_str(), 0600), 0);
+            }
         };
+        // A FIFO's writer waits for a reader.
+        const std::string reader = fifo ? "(cat " + std::string(c.output) + " >/dev/null &); " : "";
+        // What strace -y shows of the output's descriptor: the temporary file, or the FIFO.
+        const std::string closed = fifo ? "/" + std::string(c.output) + ">" : "/.qo-";
         setUp();
-        launcher = underStrace + " -y -o trace.txt -e trace=close";
+        launcher = reader + underStrace + " -y -o trace.txt -e trace=close";
         ASSERT_EQ(run(c.args).status, 0);
         const std::vector<std::string> closes = takeTrace();
         const auto output = std::find_if(closes.begin(), closes.end(),
-                                         [](const std::string& call) { return contains(call, "/.qo-"); });
+                                         [&](const std::string& call) { return contains(call, closed); });
         ASSERT_NE(output, closes.end()) << "the output's close was not traced";
         const size_t when = static_cast<size_t>(output - closes.begin()) + 1;
         setUp();
-        launcher = underStrace + " -y -o trace.txt -e trace=close -e inject=close:error=EIO:when=" + std::to_string(when);
+        launcher = reader + underStrace + " -y -o trace.txt -e trace=close -e inject=close:error=EIO:when=" +
+                   std::to_string(when);
         const RunResult r = run(c.args);
         launcher.clear();
         std::string injected;
         for (const std::string& call : takeTrace())
             if (contains(call, "(INJECTED)")) injected = call;
-        EXPECT_TRUE(contains(injected, "/.qo-")) << "the close that failed: " << injected;
+        EXPECT_TRUE(contains(injected, closed)) << "the close that failed: " << injected;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(contains(r.out, "Finished"));
-        EXPECT_EQ(exists(c.output), c.existing);
-        EXPECT_TRUE(!c.existing || readFileBytes((dir / c.output).string()) == old);
+        EXPECT_EQ(exists(c.output), c.before != Before::nothing);
+        EXPECT_TRUE(c.before != Before::oldFile || readFileBytes((dir / c.output).string()) == old);
+        EXPECT_TRUE(!fifo || std::filesystem::is_fifo(dir / c.output));
         std::vector<std::string> present = {"a.wav", "a.qo"};
-        if (c.existing) present.push_back(c.output);
+        if (c.before != Before::nothing) present.push_back(c.output);
         expectOnly(present);
         std::filesystem::remove(dir / c.output);
     }
