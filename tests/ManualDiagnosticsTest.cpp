@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,10 +29,28 @@ using namespace outputtests;
 using testsupport::canonicalWav;
 using testsupport::put32;
 
-// One entry of DIAGNOSTICS: a line as qo prints it.
+// One entry of DIAGNOSTICS: a line as qo prints it, made of printed text and
+// placeholders.
 struct ManualEntry {
+    struct Piece {
+        enum Kind { printed, placeholder, rest } kind;
+        std::string text;  // the printed text
+    };
     std::string text;  // as the page gives it, each placeholder by its word: "File NAME not found."
-    std::regex line;   // the printed lines it stands for
+    std::vector<Piece> pieces;
+
+    // True where line is one that the entry stands for: a placeholder stands for any
+    // text, a final "..." for any rest.
+    bool matches(const std::string& line, size_t piece = 0, size_t at = 0) const {
+        if (piece == pieces.size()) return at == line.size();
+        const Piece& p = pieces[piece];
+        if (p.kind == Piece::rest) return true;
+        if (p.kind == Piece::printed)
+            return line.compare(at, p.text.size(), p.text) == 0 && matches(line, piece + 1, at + p.text.size());
+        for (size_t end = at + 1; end <= line.size(); ++end)
+            if (matches(line, piece + 1, end)) return true;
+        return false;
+    }
 };
 
 // The text of a roff argument with its escapes resolved; an escape this reader does
@@ -69,33 +86,32 @@ std::vector<std::string> requestArguments(const std::string& line) {
     return arguments;
 }
 
-std::string regexQuoted(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
-
 // The entry of a .TP or .TQ tag: .B is printed text, .BI and .IB alternate printed
 // text and placeholders.
 ManualEntry entryOf(const std::string& tag) {
     const std::string macro = tag.substr(0, tag.find(' '));
+    ManualEntry entry;
     if (macro != ".B" && macro != ".BI" && macro != ".IB") {
         ADD_FAILURE() << "a DIAGNOSTICS tag that is not .B, .BI or .IB: " << tag;
-        return {tag, std::regex("$^")};
+        return entry;
     }
     const std::vector<std::string> arguments = requestArguments(tag);
-    std::string text;
-    std::string pattern;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const bool placeholder = macro == ".BI" ? i % 2 == 1 : macro == ".IB" ? i % 2 == 0 : false;
-        text += (macro == ".B" && i > 0 ? " " : "") + arguments[i];
-        if (i + 1 == arguments.size() && arguments[i].size() >= 3 &&
-            arguments[i].compare(arguments[i].size() - 3, 3, "...") == 0) {
-            pattern += regexQuoted(arguments[i].substr(0, arguments[i].size() - 3)) + ".*";
-        } else {
-            pattern += placeholder ? ".+" : (macro == ".B" && i > 0 ? " " : "") + regexQuoted(arguments[i]);
+        // .B sets its arguments apart by spaces; the others join them.
+        std::string argument = (macro == ".B" && i > 0 ? " " : "") + arguments[i];
+        entry.text += argument;
+        const bool last = i + 1 == arguments.size();
+        const bool rest = last && argument.size() >= 3 && argument.compare(argument.size() - 3, 3, "...") == 0;
+        if (rest) argument.resize(argument.size() - 3);
+        if (placeholder && !rest) {
+            entry.pieces.push_back({ManualEntry::Piece::placeholder, ""});
+        } else if (!argument.empty()) {
+            entry.pieces.push_back({ManualEntry::Piece::printed, argument});
         }
+        if (rest) entry.pieces.push_back({ManualEntry::Piece::rest, ""});
     }
-    return {text, std::regex(pattern)};
+    return entry;
 }
 
 // The entries of the DIAGNOSTICS section of man/qo.1, in their order there.
@@ -140,7 +156,7 @@ std::vector<std::string> linesOf(const std::string& output) {
 
 bool printsLineOf(const ManualEntry& entry, const std::string& output) {
     for (const std::string& line : linesOf(output))
-        if (std::regex_match(line, entry.line)) return true;
+        if (entry.matches(line)) return true;
     return false;
 }
 
@@ -682,7 +698,7 @@ TEST_P(ManualDiagnostics, QoPrintsEachEntryAsTheManualGivesIt) {
     }
     for (const std::string& line : linesOf(r.err)) {
         bool listed = false;
-        for (const ManualEntry& entry : manualEntries()) listed = listed || std::regex_match(line, entry.line);
+        for (const ManualEntry& entry : manualEntries()) listed = listed || entry.matches(line);
         EXPECT_TRUE(listed) << "a line on standard error that DIAGNOSTICS lacks: " << line;
     }
 }
