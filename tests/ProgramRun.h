@@ -34,6 +34,13 @@ inline bool straceWorks() { return std::system("strace -o /dev/null true >/dev/n
 // work in a traced process, so it is turned off there.
 inline const std::string underStrace = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq";
 
+// A launcher that redirects qo's standard streams once more, after those of
+// ProgramRun::run: "<&-" closes standard input, "2>>x.wav" appends standard error to
+// x.wav in the scratch directory.
+inline std::string redirecting(const std::string& redirections) {
+    return "sh -c 'exec \"$0\" \"$@\" " + redirections + "'";
+}
+
 struct RunResult {
     int status = -1;
     std::string out;

@@ -25,15 +25,6 @@ namespace {
 using testsupport::contains;
 using testsupport::readFileBytes;
 
-// Runs the binary with the given standard streams closed ("<&-", ">&-").
-const char* const closingStreams = "sh -c 'exec \"$0\" \"$@\" %s'";
-
-std::string closing(const std::string& redirections) {
-    char buffer[128];
-    std::snprintf(buffer, sizeof buffer, closingStreams, redirections.c_str());
-    return buffer;
-}
-
 class SystemFault : public ProgramRun {
 protected:
     std::string original() const { return testsupport::dataPath("real_bass_st.wav"); }
@@ -117,7 +108,7 @@ TEST_F(SystemFault, SymlinkedOutputsStayLinks) {
 TEST_F(SystemFault, ClosedStandardOutput) {
     compressOriginal();
     // The restored WAV has nowhere to go.
-    launcher = closing(">&-");
+    launcher = redirecting(">&-");
     expectFailedFile(run("-cout a.qo"), "\nError - cannot write to standard output (Bad file descriptor).\n", "-cout");
     // Console text for a closed stream must not land in the file opened next,
     // which would otherwise take the stream's descriptor.
@@ -135,7 +126,7 @@ TEST_F(SystemFault, ClosedStandardInputCannotBeRead) {
     compressOriginal();
     const std::string message = "\nError - standard input cannot be read (Bad file descriptor).\n";
     for (const char* redirection : {"<&-", "0>/dev/null"}) {
-        launcher = closing(redirection);
+        launcher = redirecting(redirection);
         expectFailedFile(run("-cin b.wav"), message, std::string("WAV from standard input ") + redirection);
         expectFailedFile(run("-cin a.qo b.wav"), message, std::string("named container, -cin ") + redirection);
         expectFailedFile(run("-cinout"), message, std::string("container to standard output ") + redirection);
