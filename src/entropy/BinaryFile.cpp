@@ -198,7 +198,11 @@ int32_t BinaryFile::replayPending(uint8_t* data, int32_t n) {
 }
 
 int32_t BinaryFile::readInOrder(uint8_t* data, int32_t n) {
-    if (pendingBytes > n) return replayPending(data, n);
+    // Bytes due again past bytesTaken() are the zeros that stood in for bytes past
+    // the stream's end: delivered as zeros again, but not counted as delivered, so
+    // that a reader stepping back there still sees where the input ends.
+    const int32_t real = std::max(pendingBytes - missing, 0);
+    if (pendingBytes > n) return std::min(replayPending(data, n), real);
     const int32_t replayed = replayPending(data, n);
     // The bytes delivered again stand at the end of the history already: they are
     // taken out of it, so that the read puts them back once, in their place.
@@ -212,7 +216,7 @@ int32_t BinaryFile::readInOrder(uint8_t* data, int32_t n) {
     history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(keep));
     history.insert(history.end(), data, data + n);
     byteCount += fresh;
-    return replayed + got;
+    return std::min(replayed, real) + got;
 }
 
 int32_t BinaryFile::readInt32() {
