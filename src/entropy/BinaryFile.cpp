@@ -19,6 +19,10 @@ constexpr int32_t kEndHitsPassed = 4;   // reads that may meet the end before on
 constexpr size_t kHistoryKeep = 16;     // bytes kept from before the latest stdin read
 constexpr size_t kBufferSize = 4096;    // bytes an input's read of the system asks for
 
+[[noreturn]] void throwUnexpectedEnd() {
+    throw Error("Error - unexpected end of file.", Error::Subject::other, Error::Cause::inputEnded);
+}
+
 }  // namespace
 
 BinaryFile::BinaryFile(const std::string& name) : fileName(name), isStdio(name.empty()), inOrder(isStdio) {
@@ -115,7 +119,7 @@ bool BinaryFile::streamEnded() const {
 void BinaryFile::applyEndOfFileRule() {
     if (!streamEnded()) return;
     const int32_t hits = eofHits++;
-    if (hits >= kEndHitsPassed) throw Error("Error - unexpected end of file.");
+    if (hits >= kEndHitsPassed) throwUnexpectedEnd();
 }
 
 // Takes up to n new bytes from the stream and zero-fills the rest; returns the count taken.
@@ -156,7 +160,7 @@ void BinaryFile::checkShortRead() const {
     if (end < fileLength)
         throw Error("Error - " + inputLabel() + " was cut while it was read: it ends after " + std::to_string(end) +
                     " of the " + std::to_string(fileLength) + " bytes it had when it was opened.",
-                    Error::Subject::input);
+                    Error::Subject::input, Error::Cause::inputEnded);
 }
 
 std::string BinaryFile::inputLabel() const {
@@ -169,7 +173,7 @@ void BinaryFile::throwReadFailed(int error) const {
 
 void BinaryFile::throwEndOfInput() const {
     checkShortRead();
-    throw Error("Error - unexpected end of file.");
+    throwUnexpectedEnd();
 }
 
 int32_t BinaryFile::read(void* out, int32_t n) {
