@@ -141,8 +141,12 @@ TEST_F(SharedFolderOutput, FilePlantedWhileTheOutputIsWrittenIsKept) {
                 PendingOutput out(name, files, PendingOutput::Access::inOrder, use);
                 out.stream().write("new", 3);
                 if (kind.type == S_IFREG) put("x.qo", old);
-                if (kind.type == S_IFIFO) ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
-                if (kind.type == S_IFLNK) ASSERT_EQ(::symlink("elsewhere.qo", name.c_str()), 0);
+                if (kind.type == S_IFIFO) {
+                    ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
+                }
+                if (kind.type == S_IFLNK) {
+                    ASSERT_EQ(::symlink("elsewhere.qo", name.c_str()), 0);
+                }
                 ASSERT_EQ(::lchown(name.c_str(), owner, owner), 0);
                 const bool replaced = owner == kRoot;
                 EXPECT_EQ(testsupport::errorOf([&] { out.commit(); }),
@@ -155,7 +159,9 @@ TEST_F(SharedFolderOutput, FilePlantedWhileTheOutputIsWrittenIsKept) {
                 } else {
                     EXPECT_EQ(after.st_mode & S_IFMT, kind.type);
                     EXPECT_EQ(after.st_uid, owner);
-                    if (kind.type == S_IFREG) EXPECT_TRUE(bytes("x.qo") == old);
+                    if (kind.type == S_IFREG) {
+                        EXPECT_TRUE(bytes("x.qo") == old);
+                    }
                 }
                 EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.qo"));
                 expectOnly({"x.qo"});
