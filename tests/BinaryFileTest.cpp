@@ -295,6 +295,27 @@ TEST_F(BinaryFileTest, StdinStepBackReplaysTheLatestRead) {
     EXPECT_EQ(f.read(buf.data(), 4088), 10 + 5000 - 4098);  // short: the stream ends
 }
 
+// The zeros that stood in for bytes past the stream's end are not counted as
+// delivered when a step back delivers them again: a reader that steps back to a
+// place shortly before the end still sees where the stream ends.
+TEST_F(BinaryFileTest, StdinStepBackOverTheEndCountsTheStreamsBytesOnly) {
+    const std::vector<uint8_t> bytes = counting(5000);
+    StdinFromFile redirect(writeBytes("stdin.bin", bytes));
+    BinaryFile f("");
+    std::vector<uint8_t> buf(4088);
+    f.read(buf.data(), 4088);
+    EXPECT_EQ(f.read(buf.data(), 4088), 5000 - 4088);
+    ASSERT_EQ(f.bytesTaken(), 5000);
+    // Back to 100 bytes before the end: 3988 stand-in zeros follow them.
+    ASSERT_TRUE(f.replayLast(100 + 4088 - (5000 - 4088)));
+    EXPECT_EQ(f.read(buf.data(), 60), 60);
+    EXPECT_EQ(f.read(buf.data(), 100), 40);  // fewer due again than asked for: the zeros after them
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 40), std::vector<uint8_t>(bytes.end() - 40, bytes.end()));
+    EXPECT_EQ(buf[40], 0);
+    EXPECT_EQ(f.read(buf.data(), 4088), 0);  // more asked for than due again
+    EXPECT_EQ(f.bytesTaken(), 5000);
+}
+
 TEST_F(BinaryFileTest, StdinHistoryKeepsSixteenBytesBeforeTheLatestRead) {
     const std::vector<uint8_t> bytes = counting(5000);
     StdinFromFile redirect(writeBytes("stdin.bin", bytes));

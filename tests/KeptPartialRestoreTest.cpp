@@ -1,13 +1,15 @@
 // What a restore that meets damaged coded data leaves behind. The decoder finds
 // damage only some way after it begins, up to the end of its coding segment, so
-// a kept file ends where the segment the damage was found in begins: each of its
-// samples is the original's. Output that cannot be cut back says from which sample
-// on it may be wrong.
+// a kept file ends where the segment the damage was found in begins, or where the
+// segment before it begins when the damage was found at a segment's start. The
+// checksum covers every sample, so the kept samples are unchecked, and the message
+// says so. Output that cannot be cut back says from which sample on it may be wrong.
 #include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
 
+#include "OldContainerWriter.h"
 #include "OutputSafety.h"
 #include "container/ContainerFormat.h"
 
@@ -38,6 +40,15 @@ protected:
         put("d.qo", damaged);
     }
 
+    // Where coding segment s >= 1 of a seekable container of generation g starts.
+    static size_t segmentStart(const Bytes& container, const Generation& g, size_t s) {
+        const int64_t storedHeader = g.hasTrailer ? le32(container, 12) : 24;
+        return le32(container, static_cast<size_t>(g.headerLayout(storedHeader).seekTable) + 4 * (s - 1));
+    }
+
+    // Sample values per coding segment of a seekable container of generation g.
+    static size_t segmentValues(const Generation& g) { return static_cast<size_t>(g.seekInterval * g.blockSize); }
+
     // The original's first count sample values, as bytes.
     Bytes originalSamples(size_t count) const {
         return Bytes(wav.begin() + 44, wav.begin() + 44 + static_cast<std::ptrdiff_t>(2 * count));
@@ -49,12 +60,14 @@ protected:
 };
 
 TEST_F(KeptPartialRestore, KeptFileEndsWhereTheDamagedSegmentBegins) {
-    const std::string total = " of " + std::to_string(kValues) + " samples.\n";
+    const std::string total =
+        " of " + std::to_string(kValues) + " samples, which could not be checked against the checksum.\n";
     // The same audio written as one segment, and where that segment starts.
     const Bytes oneSegment = compress("n", wav, "-noseek");
     const size_t oneStart = generation04.headerLayout(le32(oneSegment, 12)).firstSegment(0);
     // The flips in the second segment marked "a block later" are found only in the
-    // block after the one they damage; "at once" is found in the block it damages.
+    // block after the one they damage. Damage found in a segment's first block may
+    // have begun in the segment before, which is doubted too.
     const struct {
         const char* what;
         const Bytes& container;
@@ -68,9 +81,11 @@ TEST_F(KeptPartialRestore, KeptFileEndsWhereTheDamagedSegmentBegins) {
          kSegment * kBlock},
         {"second segment, found a block later, without header", seekable, starts[1] + 383452, 0x01, "-nohead",
          kSegment * kBlock},
-        {"second segment, found at once", seekable, starts[1], 0x01, "", kSegment * kBlock},
-        {"third segment", seekable, starts[2] + 13222, 0x01, "", 2 * kSegment * kBlock},
-        {"third segment, read in order", seekable, starts[2] + 13222, 0x01, "-cin", 2 * kSegment * kBlock},
+        {"second segment's first byte, found in its first block", seekable, starts[1], 0x01, "", 0},
+        {"third segment, found in its first block", seekable, starts[2] + 13222, 0x01, "", kSegment * kBlock},
+        {"third segment, found in its first block, read in order", seekable, starts[2] + 13222, 0x01, "-cin",
+         kSegment * kBlock},
+        {"third segment, found in its second block", seekable, starts[2] + 50000, 0x01, "", 2 * kSegment * kBlock},
         {"first segment", seekable, starts[0] + 1000, 0x01, "", 0},
         {"one segment, found a block later", oneSegment, oneStart + 1319425, 0x01, "", 0},
         {"one segment, near the end", oneSegment, oneStart + 1849947, 0x01, "-cin", 0},
@@ -116,8 +131,8 @@ TEST_F(KeptPartialRestore, OutputThatCannotBeCutBackSaysFromWhichSampleOnItMayBe
     } cases[] = {
         {"standard output, found a block later", starts[1] + 383452, "-cout d.qo",
          "What was written to standard output is incomplete" + from},
-        {"standard output, found at once", starts[1], "-cout d.qo",
-         "What was written to standard output is incomplete.\n"},
+        {"standard output, found in the segment's first block", starts[1], "-cout d.qo",
+         "What was written to standard output is incomplete, and the samples from sample 0 on may be wrong.\n"},
         {"a FIFO, found a block later", starts[1] + 383452, "-overwrite d.qo p.wav",
          "What was written to p.wav is incomplete" + from},
     };
@@ -138,6 +153,104 @@ TEST_F(KeptPartialRestore, OutputThatCannotBeCutBackSaysFromWhichSampleOnItMayBe
         ASSERT_GE(got.size(), expected);
         EXPECT_TRUE(std::equal(got.begin() + 44, got.begin() + static_cast<std::ptrdiff_t>(expected),
                                originalSamples(kSegment * kBlock).begin()));
+    }
+}
+
+// A burst over a coding segment's start damages the last bytes of the segment
+// before it too, and those decode without an error: the damage is found at the
+// segment's start (here in every generation, normal and -high), and the segment
+// before is doubted too. A kept file ends where that segment begins and holds the
+// original's samples, or nothing is kept, from a file and from standard input
+// alike; standard output says from that segment's first sample on that what it
+// received may be wrong.
+TEST_F(KeptPartialRestore, BurstOverASegmentStartDoubtsTheSegmentBefore) {
+    const oldcontainer::WavParts parts = oldcontainer::splitWav(wav);
+    const struct {
+        const char* what;
+        Bytes container;
+        const Generation& generation;
+        size_t segment;  // the one whose start the burst lies over
+    } containers[] = {
+        {"generation 04", seekable, generation04, 2},
+        {"generation 04, -high", compress("h", wav, "-high"), generation04, 2},
+        {"generation 03", oldcontainer::writeOldContainer(parts, {3, true, 0, std::nullopt}), generation03, 1},
+        {"generation 02", oldcontainer::writeOldContainer(parts, {2, true, 0, std::nullopt}), generation02, 1},
+    };
+    for (const auto& c : containers) {
+        // 16 bytes of 0x0F, 8 of them before the segment's start.
+        Bytes damaged = c.container;
+        const auto start =
+            damaged.begin() + static_cast<std::ptrdiff_t>(segmentStart(c.container, c.generation, c.segment));
+        std::fill(start - 8, start + 8, 0x0F);
+        put("d.qo", damaged);
+        // The samples of the segments before the one before the burst.
+        const size_t kept = (c.segment - 1) * segmentValues(c.generation);
+        for (const std::string door : {"", "-cin", "-cinout"}) {
+            SCOPED_TRACE(std::string(c.what) + (door.empty() ? ", from a file" : ", " + door));
+            std::filesystem::remove(dir / "d.wav");
+            const bool console = door == "-cinout";
+            const RunResult r =
+                console ? run(door, "d.qo", "d.wav") : run(door + " d.qo d.wav", door.empty() ? "" : "d.qo");
+            EXPECT_EQ(r.status, 1);
+            std::string left = "Nothing was kept under the name d.wav.";
+            if (kept > 0)
+                left = "The restore is incomplete: d.wav holds only the first " + std::to_string(kept) + " of " +
+                       std::to_string(kValues) + " samples, which could not be checked against the checksum.";
+            if (console)
+                left = "What was written to standard output is incomplete, and the samples from sample " +
+                       std::to_string(kept) + " on may be wrong.";
+            const std::string input = door.empty() ? "d.qo" : "standard input";
+            EXPECT_TRUE(contains(r.err, "\n" + left + "\n(while restoring " + input + ")\n")) << r.err;
+            if (!console && kept == 0) {
+                EXPECT_FALSE(exists("d.wav"));
+                continue;
+            }
+            const Bytes got = bytes("d.wav");
+            if (!console) {
+                EXPECT_EQ(got.size(), 44 + 2 * kept);
+            }
+            ASSERT_GE(got.size(), 44 + 2 * kept);
+            EXPECT_TRUE(std::equal(got.begin() + 44, got.begin() + 44 + static_cast<std::ptrdiff_t>(2 * kept),
+                                   originalSamples(kept).begin()))
+                << "the samples before the doubted segment are the original's";
+        }
+    }
+}
+
+// A container only cut short is no damage: the bytes before its end are as
+// written, so the kept file ends where the segment the input ended in begins,
+// from a file and from standard input alike. Here a flip near the first segment's
+// end decodes without an error; the checksum that would show it covers every
+// sample, so the message says the kept samples are unchecked.
+TEST_F(KeptPartialRestore, CutContainerKeepsUncheckedSamplesUpToTheSegmentItEndedIn) {
+    const oldcontainer::WavParts parts = oldcontainer::splitWav(wav);
+    const struct {
+        const char* what;
+        Bytes container;
+        const Generation& generation;
+    } containers[] = {
+        {"generation 04", seekable, generation04},
+        {"generation 03", oldcontainer::writeOldContainer(parts, {3, true, 0, std::nullopt}), generation03},
+        {"generation 02", oldcontainer::writeOldContainer(parts, {2, true, 0, std::nullopt}), generation02},
+    };
+    for (const auto& c : containers) {
+        // A flip 20 bytes before the second segment, and the end 100 bytes into the third.
+        const size_t end = segmentStart(c.container, c.generation, 2) + 100;
+        Bytes damaged(c.container.begin(), c.container.begin() + static_cast<std::ptrdiff_t>(end));
+        damaged.at(segmentStart(c.container, c.generation, 1) - 20) ^= 0x01;
+        put("d.qo", damaged);
+        const size_t kept = 2 * segmentValues(c.generation);
+        for (const std::string door : {"", "-cin"}) {
+            SCOPED_TRACE(std::string(c.what) + (door.empty() ? ", from a file" : ", from standard input"));
+            std::filesystem::remove(dir / "d.wav");
+            const RunResult r = run(door + " d.qo d.wav", door.empty() ? "" : "d.qo");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "\nError - unexpected end of file.\nThe restore is incomplete: d.wav holds only the first " +
+                                 std::to_string(kept) + " of " + std::to_string(kValues) +
+                                 " samples, which could not be checked against the checksum.\n(while restoring " +
+                                 (door.empty() ? "d.qo" : "standard input") + ")\n");
+            EXPECT_EQ(bytes("d.wav").size(), 44 + 2 * kept);
+        }
     }
 }
 

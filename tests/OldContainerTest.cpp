@@ -198,7 +198,9 @@ TEST_F(OldContainerProgram, ChannelCountsOtherThanOneAndTwoEndTheFile) {
 // A seekable generation-03 container of two coding segments whose seek entry is wrong:
 // outside the file or the header the reader refuses to seek; on standard input it cannot
 // step back further than the bytes it still holds; a slightly wrong start decodes into
-// an Error or a checksum mismatch.
+// an Error or a checksum mismatch. A start past the end of the file is where a cut
+// file ends, which leaves the first segment as it was; any other failure at the second
+// segment's start may come from damage that began in the first, which is doubted too.
 TEST_F(OldContainerProgram, DamagedSeekEntryEndsInAnErrorOrTheChecksumWarning) {
     const Bytes source = canonicalWav(2, repeatedRecording("real_bass_st.wav", kPastKeyBlock));
     const Bytes container = writeOldContainer(splitWav(source), {3, true, 0, std::nullopt});
@@ -209,11 +211,12 @@ TEST_F(OldContainerProgram, DamagedSeekEntryEndsInAnErrorOrTheChecksumWarning) {
         uint32_t entry;
         std::string args;
         std::string error;  // empty: an Error or the checksum warning
+        bool pastTheEnd = false;
     };
     const Case cases[] = {
         {0, "d.qo out.wav", "\nUnable to seek - corrupt input file?\n"},
-        {0x80000000u, "d.qo out.wav", "\nUnable to seek - corrupt input file?\n"},
-        {static_cast<uint32_t>(container.size() + 1), "d.qo out.wav", "\nUnable to seek - corrupt input file?\n"},
+        {0x80000000u, "d.qo out.wav", "\nUnable to seek - corrupt input file?\n", true},
+        {static_cast<uint32_t>(container.size() + 1), "d.qo out.wav", "\nUnable to seek - corrupt input file?\n", true},
         {entry - 1, "d.qo out.wav", ""},
         {entry + 3, "d.qo out.wav", ""},
         {entry - 6000, "-cinout", "\nUnable to seek - corrupt input file?\n"},
@@ -229,14 +232,13 @@ TEST_F(OldContainerProgram, DamagedSeekEntryEndsInAnErrorOrTheChecksumWarning) {
         const RunResult r = piped ? run(c.args, "d.qo", "out.wav") : run(c.args);
         EXPECT_EQ(r.status, 1);
         if (!c.error.empty()) {
-            // A named output keeps the first segment's samples and says so. A stream
-            // reaches the second segment through the first, so a wrong position there
-            // may as well come from damage in the first: all of it is doubted.
-            const std::string note = piped ? "What was written to standard output is incomplete, and the "
-                                             "samples from sample 0 on may be wrong.\n"
-                                           : "The restore is incomplete: out.wav holds only the first " +
-                                                 std::to_string(16 * 73728) + " of " + std::to_string(sampleCount) +
-                                                 " samples.\n";
+            std::string note = "Nothing was kept under the name out.wav.\n";
+            if (c.pastTheEnd)
+                note = "The restore is incomplete: out.wav holds only the first " + std::to_string(16 * 73728) +
+                       " of " + std::to_string(sampleCount) +
+                       " samples, which could not be checked against the checksum.\n";
+            if (piped)
+                note = "What was written to standard output is incomplete, and the samples from sample 0 on may be wrong.\n";
             EXPECT_EQ(r.err, c.error + note + "(while restoring " + (piped ? "standard input" : "d.qo") + ")\n");
         } else {
             const std::string left = piped ? "What was written to standard output does not match its checksum.\n"

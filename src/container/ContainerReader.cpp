@@ -98,8 +98,11 @@ void ContainerReader::releaseSegment() {
 
 void ContainerReader::positionAtSegment(int32_t segment) {
     const int64_t target = seekTable.at(static_cast<size_t>(segment));
-    // A segment starts after the header and before the end of the file.
-    if (target < seekTable[0] || (file.length() >= 0 && target > file.length())) throw Error(kUnableToSeek);
+    // A segment starts after the header and before the end of the file. One that
+    // lies past the end is where a file cut short ends.
+    if (target < seekTable[0]) throw Error(kUnableToSeek);
+    if (file.length() >= 0 && target > file.length())
+        throw Error(kUnableToSeek, Error::Subject::other, Error::Cause::inputEnded);
     segmentStart = target;
     if (!file.sequential()) {
         // On the descriptor opened first: what the name stands for by now does not matter.
@@ -135,9 +138,12 @@ void ContainerReader::entropyDecodeBlock(SampleBlock& samples, int32_t count, bo
 }
 
 void ContainerReader::readBlock(SampleBlock& samples, int32_t i) {
+    blockAsked = i;
     const bool key = gen->isKeyBlock(i, seekable);
     if (key) {
-        // A file is sought to the segment's start: a failure there says nothing of the segment before.
+        // A file is sought to the segment's start, so its end met there leaves the
+        // segment before as it was; an input read in order checks that segment's
+        // end here (firstDoubtedSample).
         if (!file.sequential()) segmentFirstBlock = i;
         positionAtSegment(seekable ? i / gen->seekInterval : 0);
         segmentFirstBlock = i;
@@ -159,6 +165,15 @@ void ContainerReader::readBlock(SampleBlock& samples, int32_t i) {
     const StageList stages = buildPredictorChain(high, channels, key, version);
     TransformerCombiner(stages).inverseTransformFast(samples);
     if (padded) samples.pop_back();
+}
+
+int64_t ContainerReader::firstDoubtedSample(const Error& failure) const {
+    // Key blocks after block 0 are those of a seekable container, every seekInterval blocks.
+    const bool atSegmentStart = blockAsked > 0 && gen->isKeyBlock(blockAsked, seekable);
+    const int32_t first = failure.cause != Error::Cause::inputEnded && atSegmentStart
+                              ? blockAsked - gen->seekInterval
+                              : segmentFirstBlock;
+    return int64_t{first} * gen->blockSize;
 }
 
 int64_t ContainerReader::copyTrailer(WavWriter& writer, bool samplesMatch) {

@@ -9,6 +9,7 @@
 #include "entropy/BinaryFile.h"
 #include "pipeline/Transform.h"
 
+class Error;
 class SegmentDecoder;
 class WavWriter;
 
@@ -32,12 +33,17 @@ public:
     // where it lies before the coded data or past the file's end, or where the
     // samples match their checksum; else of the coded data.
     int64_t copyTrailer(WavWriter& writer, bool samplesMatch);
-    // The first sample of the coding segment being decoded. Segments decode
-    // independently, so damage found in this one leaves the samples before it as
-    // they were. An input read in order reaches a segment through the one before,
-    // whose end is checked only there: until the stream stands at a segment's
-    // start, the segment before counts as the one being decoded.
-    int64_t segmentFirstSample() const { return int64_t{segmentFirstBlock} * gen->blockSize; }
+    // The first sample that the failure of the latest readBlock leaves in doubt.
+    // Damage decodes without an error for a while before it is found, so it doubts
+    // the coding segment being decoded. Found within the first block of segment
+    // s >= 1 (an Error while positioning at its start or decoding its key block),
+    // it doubts segment s-1 too: a burst over a segment's start begins in the last
+    // bytes of the segment before, which decoded without an error. The input's end
+    // (Error::Cause::inputEnded) is no damage: the bytes before it are as written,
+    // so it doubts the segment being decoded only. An input read in order reaches a
+    // segment through the one before, whose end is checked only there: until the
+    // stream stands at a segment's start, the segment before is the one being decoded.
+    int64_t firstDoubtedSample(const Error& failure) const;
     // The permission bits of the file read; none for standard input.
     std::optional<mode_t> permissions() const { return file.permissions(); }
 
@@ -66,6 +72,7 @@ private:
     std::vector<int64_t> seekTable;
     int64_t segmentStart = 0;  // where the current coding segment starts
     int32_t segmentFirstBlock = 0;  // its key block
+    int32_t blockAsked = 0;  // the block of the latest readBlock
     int64_t trailerOffset = 0;
     // The current segment's coder and model; none before the first block.
     std::unique_ptr<SegmentDecoder> segment;

@@ -32,8 +32,10 @@ PendingOutput::Content restored(const WavWriter& writer, int32_t sampleCount, st
     if (complete) {
         content.held = all + ", but they do not match their checksum.";
     } else if (writer.samplesWritten() < sampleCount) {
+        // The checksum covers every sample: what a restore that stopped early keeps is unchecked.
         content.held = "The restore is incomplete: " + name + " holds only the first " +
-                       std::to_string(writer.samplesWritten()) + " of " + std::to_string(sampleCount) + " samples.";
+                       std::to_string(writer.samplesWritten()) + " of " + std::to_string(sampleCount) +
+                       " samples, which could not be checked against the checksum.";
     } else {
         content.held = all + (writer.trailer().length() > 0 ? ", but not all of the chunks after them."
                                                             : ", without the chunks after them.");
@@ -50,10 +52,8 @@ void restoreSamples(ContainerReader& reader, WavWriter& writer, const std::strin
         showProgress(i, reader.blockCount, label);
         try {
             reader.readBlock(samples, i);
-        } catch (const Error&) {
-            // Damage is found some way after it begins, anywhere in the coding
-            // segment: none of the segment's samples written so far is to be trusted.
-            writer.doubtFrom(reader.segmentFirstSample());
+        } catch (const Error& failure) {
+            writer.doubtFrom(reader.firstDoubtedSample(failure));
             throw;
         }
         writer.writeWavSamples(samples);

@@ -19,6 +19,10 @@ constexpr int32_t kEndHitsPassed = 4;   // reads that may meet the end before on
 constexpr size_t kHistoryKeep = 16;     // bytes kept from before the latest stdin read
 constexpr size_t kBufferSize = 4096;    // bytes an input's read of the system asks for
 
+[[noreturn]] void throwUnexpectedEnd() {
+    throw Error("Error - unexpected end of file.", Error::Subject::other, Error::Cause::inputEnded);
+}
+
 }  // namespace
 
 BinaryFile::BinaryFile(const std::string& name) : fileName(name), isStdio(name.empty()), inOrder(isStdio) {
@@ -116,7 +120,7 @@ bool BinaryFile::streamEnded() const {
 void BinaryFile::applyEndOfFileRule() {
     if (!streamEnded()) return;
     const int32_t hits = eofHits++;
-    if (hits >= kEndHitsPassed) throw Error("Error - unexpected end of file.");
+    if (hits >= kEndHitsPassed) throwUnexpectedEnd();
 }
 
 // Takes up to n new bytes from the stream and zero-fills the rest; returns the count taken.
@@ -157,7 +161,7 @@ void BinaryFile::checkShortRead() const {
     if (end < fileLength)
         throw Error("Error - " + inputLabel() + " was cut while it was read: it ends after " + std::to_string(end) +
                     " of the " + std::to_string(fileLength) + " bytes it had when it was opened.",
-                    Error::Subject::input);
+                    Error::Subject::input, Error::Cause::inputEnded);
 }
 
 std::string BinaryFile::inputLabel() const {
@@ -170,7 +174,7 @@ void BinaryFile::throwReadFailed(int error) const {
 
 void BinaryFile::throwEndOfInput() const {
     checkShortRead();
-    throw Error("Error - unexpected end of file.");
+    throwUnexpectedEnd();
 }
 
 int32_t BinaryFile::read(void* out, int32_t n) {
@@ -199,7 +203,11 @@ int32_t BinaryFile::replayPending(uint8_t* data, int32_t n) {
 }
 
 int32_t BinaryFile::readInOrder(uint8_t* data, int32_t n) {
-    if (pendingBytes > n) return replayPending(data, n);
+    // Bytes due again past bytesTaken() are the zeros that stood in for bytes past
+    // the stream's end: delivered as zeros again, but not counted as delivered, so
+    // that a reader stepping back there still sees where the input ends.
+    const int32_t real = std::max(pendingBytes - missing, 0);
+    if (pendingBytes > n) return std::min(replayPending(data, n), real);
     const int32_t replayed = replayPending(data, n);
     // The bytes delivered again stand at the end of the history already: they are
     // taken out of it, so that the read puts them back once, in their place.
@@ -213,7 +221,7 @@ int32_t BinaryFile::readInOrder(uint8_t* data, int32_t n) {
     history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(keep));
     history.insert(history.end(), data, data + n);
     byteCount += fresh;
-    return replayed + got;
+    return std::min(replayed, real) + got;
 }
 
 int32_t BinaryFile::readInt32() {

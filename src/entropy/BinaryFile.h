@@ -48,7 +48,8 @@ public:
     // earlier failure's is kept: a write the stream's handle took straight from a coder.
     void noteWriteFailure();
 
-    // Reads n bytes and returns how many were delivered; the bytes after those are zero.
+    // Reads n bytes and returns how many of them the stream had, also where they are
+    // delivered again after a step back; the bytes after those are zero.
     // The fifth read that meets the end of the stream throws "Error - unexpected end of
     // file.". A read error throws at once with the system's reason, and so does a named
     // file that ends before the length it had when it was opened (it was cut meanwhile):

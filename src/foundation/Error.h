@@ -17,11 +17,17 @@ public:
     // no file at all). A message that does not name its input is followed by a line
     // that does, so that a run over several inputs tells which one failed.
     enum class Subject { other, input };
+    // What the failure is, where that decides what a failed restore keeps: the end of
+    // its input (a cut file, whose bytes before the end are as they were written), or
+    // any other failure, damage among them.
+    enum class Cause { other, inputEnded };
 
-    explicit Error(std::string text, Subject about = Subject::other) : message(std::move(text)), subject(about) {}
+    explicit Error(std::string text, Subject about = Subject::other, Cause why = Cause::other)
+        : message(std::move(text)), subject(about), cause(why) {}
     // The same failure with a note on a line of its own after the message.
-    Error noted(const std::string& note) const { return Error(withNote(message, note), subject); }
+    Error noted(const std::string& note) const { return Error(withNote(message, note), subject, cause); }
 
     std::string message;
     Subject subject;
+    Cause cause;
 };

@@ -127,7 +127,7 @@ public:
             fill();
         } catch (const Error& failure) {
             const Content content = end();
-            throw Error(withNote(content.warning, failure.message), failure.subject)
+            throw Error(withNote(content.warning, failure.message), failure.subject, failure.cause)
                 .noted(leftNote(content))
                 .noted(leftover);
         }
