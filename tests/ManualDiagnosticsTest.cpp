@@ -192,9 +192,6 @@ std::string unmet(unsigned needs) {
 
 // Entries that no run of a test can provoke, and why.
 const std::vector<std::pair<const char*, const char*>> kUnreachable = {
-    {"The restore is incomplete: NAME holds only the first N of M samples, which could not be checked against the "
-     "checksum.",
-     "lands with the kept-restore change"},
     {"Assert Failed! - ...", "printed only where an internal check of qo fails: a fault of qo that no input provokes"},
 };
 
@@ -420,6 +417,16 @@ const std::vector<ManualDiagnostics::Provocation>& ManualDiagnostics::provocatio
          [](T& t) {
              const Bytes c = t.container();
              t.putCut(c, "d.qo", c.size() / 2);
+             return t.run("d.qo");
+         }},
+        {"a container of two segments cut in the second", kNothing,
+         {"Error - unexpected end of file.",
+          "The restore is incomplete: NAME holds only the first N of M samples, which could not be checked against the "
+          "checksum."},
+         [](T& t) {
+             // A coding segment and a block more make a second segment.
+             const Bytes c = t.compress("c", stereoWav((generation04.seekInterval + 1) * generation04.blockSize));
+             t.putCut(c, "d.qo", static_cast<size_t>(le32(c, static_cast<size_t>(layoutOf(c).seekTable))) + 100);
              return t.run("d.qo");
          }},
         {"a flipped bit in the coded data", kNothing, {"Input data corrupt"},
