@@ -182,13 +182,14 @@ TEST_F(DamagedContainer, FlippedBytesAreReported) {
     }
 }
 
-// Bytes nothing checks (the stored WAV header apart from its channel count, the
-// unused flag bits, the trailer offset, the low bytes that end a coded stream)
-// may change the output but never crash the decoder.
+// Bytes nothing checks (the RIFF size, the format chunk's fields apart from its
+// size, channel count and bits per sample, the unused flag bits, the trailer
+// offset, the low bytes that end a coded stream) may change the output but never
+// crash the decoder.
 TEST_F(DamagedContainer, FlipsInUncheckedBytesDecodeWithoutHarm) {
     const Bytes intact = shortContainer();
     const Layout at(intact);
-    for (size_t pos : {size_t{5}, size_t{9}, size_t{16}, size_t{16 + 4}, size_t{16 + 22}, at.flags, at.trailerField,
+    for (size_t pos : {size_t{5}, size_t{16 + 8}, size_t{16 + 12}, size_t{16 + 20}, at.flags, at.trailerField,
                        at.trailerField + 3, intact.size() - 1}) {
         Bytes damaged = intact;
         damaged[pos] ^= pos == at.flags ? 0xF0 : 0xFF;
@@ -245,8 +246,12 @@ TEST_F(DamagedContainer, AbsurdHeaderFieldsAreReported) {
     } cases[] = {
         {"stored header size 0", 12, 0, damagedHeader, damagedStream},
         {"stored header size 11", 12, 11, damagedHeader, damagedStream},
-        {"stored header size beyond the file", 12, static_cast<uint32_t>(intact.size() - 28), damagedHeader, endOfFile},
-        {"stored header size 2^31 - 1", 12, 0x7FFFFFFFu, damagedHeader, endOfFile},
+        // The stored header's bytes are there, and do not walk as a header: the fields
+        // after them would run past the end.
+        {"stored header size beyond the file", 12, static_cast<uint32_t>(intact.size() - 28), damagedHeader,
+         damagedStream},
+        // Where the stored header itself would run past the end, the container is cut.
+        {"stored header size 2^31 - 1", 12, 0x7FFFFFFFu, endOfFile, endOfFile},
         {"stored header size negative", 12, 0xFFFFFFFFu, damagedHeader, damagedStream},
         {"seek entry 0", at.seekTable, 0, unableToSeek, unableToSeek},
         {"seek entry inside the header", at.seekTable, 20, unableToSeek, unableToSeek},
@@ -256,7 +261,11 @@ TEST_F(DamagedContainer, AbsurdHeaderFieldsAreReported) {
         {"seek entry past the end", at.seekTable, static_cast<uint32_t>(intact.size() + 1000), unableToSeek, endOfFile},
         {"seek entry negative as int32", at.seekTable, 0xFFFFFFF0u, unableToSeek, endOfFile},
         {"sample count negative", at.sampleCount, 0x80000000u, damagedHeader, damagedStream},
-        {"sample count huge over a short file", at.sampleCount, 0x7FFFFFFFu, "Input data corrupt", "Input data corrupt"},
+        // The compressor's counts stay below 2^30: a data chunk below 2 GB.
+        {"sample count 2^30", at.sampleCount, 0x40000000u, damagedHeader, damagedStream},
+        {"sample count 2^31 - 1", at.sampleCount, 0x7FFFFFFFu, damagedHeader, damagedStream},
+        {"sample count 2^30 - 1 over a short file", at.sampleCount, 0x3FFFFFFFu, "Input data corrupt",
+         "Input data corrupt"},
     };
     for (const auto& c : cases) {
         Bytes damaged = intact;

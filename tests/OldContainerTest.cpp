@@ -506,12 +506,13 @@ TEST_P(DamagedOldContainer, EndsInAnErrorOrTheChecksumWarning) {
     }
 }
 
-// A sample count far beyond the coded data: the bit coder runs out of input.
+// A sample count far beyond the coded data (the largest the compressor writes): the
+// bit coder runs out of input.
 TEST_P(DamagedOldContainer, SampleCountBeyondTheDataEndsInAnError) {
     const int version = GetParam();
     const std::vector<int16_t> samples = repeatedRecording("real_bass_st.wav", 40000);
     Bytes container = writeOldContainer(splitWav(canonicalWav(2, samples)), {version, false, 0, std::nullopt});
-    put32(container, (version == 3 ? generation03 : generation02).headerLayout(24).sampleCount, 0x7FFFFFFE);
+    put32(container, (version == 3 ? generation03 : generation02).headerLayout(24).sampleCount, 0x3FFFFFFF);
     codertest::ScratchFile scratch;
     writeFileBytes(scratch.path, container);
     const std::string error = decodeInProcess(scratch.path, samples).error;

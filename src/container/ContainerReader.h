@@ -6,6 +6,7 @@
 
 #include "container/ContainerFormat.h"
 #include "entropy/BinaryFile.h"
+#include "foundation/Error.h"
 #include "pipeline/Transform.h"
 
 class SegmentDecoder;
@@ -54,6 +55,9 @@ private:
     bool stepBackTo(int64_t target);
     int64_t codedEnd() const;
     void releaseSegment();
+    void readWhole(char* data, int32_t n);
+    int32_t readWholeInt32();
+    Error damagedHeaderError() const;
     [[noreturn]] void damagedHeader() const;
     [[noreturn]] void damagedTrailer() const;
 

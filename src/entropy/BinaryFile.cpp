@@ -198,7 +198,14 @@ int32_t BinaryFile::replayPending(uint8_t* data, int32_t n) {
 }
 
 int32_t BinaryFile::readInOrder(uint8_t* data, int32_t n) {
-    if (pendingBytes > n) return replayPending(data, n);
+    // The zeros that stood in for bytes past the end of the stream, the last of the
+    // history, come again as zeros but are not counted as delivered: a coder that
+    // starts on them meets the end of the input as it would in a file.
+    const int32_t real = std::min(n, std::max(pendingBytes - missing, 0));
+    if (pendingBytes > n) {
+        replayPending(data, n);
+        return real;
+    }
     const int32_t replayed = replayPending(data, n);
     // The bytes delivered again stand at the end of the history already: they are
     // taken out of it, so that the read puts them back once, in their place.
@@ -212,7 +219,7 @@ int32_t BinaryFile::readInOrder(uint8_t* data, int32_t n) {
     history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(keep));
     history.insert(history.end(), data, data + n);
     byteCount += fresh;
-    return replayed + got;
+    return real + got;
 }
 
 int32_t BinaryFile::readInt32() {
