@@ -335,3 +335,30 @@ TEST_F(BinaryFileTest, StdinEndOfFileRuleThrowsBeforeTheHistoryChanges) {
     EXPECT_TRUE(f.replayLast(16 + 8));
     EXPECT_FALSE(f.replayLast(16 + 8 + 1));
 }
+
+// A step back over the zeros that stood in for bytes past the stream's end delivers
+// them as zeros again, but counts only the stream's own bytes as delivered: a coder
+// starting on them meets the end as it would in a file, at the same place.
+TEST_F(BinaryFileTest, StdinStepBackOverTheZerosPastTheEndCountsOnlyTheStreamsBytes) {
+    const std::vector<uint8_t> bytes = counting(100);
+    StdinFromFile redirect(writeBytes("stdin.bin", bytes));
+    BinaryFile f("");
+    std::vector<uint8_t> buf(64, 0xEE);
+    EXPECT_EQ(f.read(buf.data(), 40), 40);
+    EXPECT_EQ(f.read(buf.data(), 64), 60);  // the stream ends after 100 bytes
+    EXPECT_EQ(f.byteCount, 104);
+    EXPECT_EQ(f.bytesTaken(), 100);
+
+    // Back to byte 98: two of the stream's bytes, then the four zeros.
+    ASSERT_TRUE(f.replayLast(6));
+    std::fill(buf.begin(), buf.end(), 0xEE);
+    EXPECT_EQ(f.read(buf.data(), 3), 2);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 3), (std::vector<uint8_t>{bytes[98], bytes[99], 0}));
+    EXPECT_EQ(f.read(buf.data(), 8), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 8), std::vector<uint8_t>(8, 0));
+
+    // Back to the stream's end itself: nothing is delivered, within one read or across it.
+    ASSERT_TRUE(f.replayLast(8));
+    EXPECT_EQ(f.read(buf.data(), 2), 0);
+    EXPECT_EQ(f.read(buf.data(), 16), 0);
+}
