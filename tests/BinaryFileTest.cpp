@@ -92,6 +92,8 @@ TEST_F(BinaryFileTest, ReadsLittleEndianAndSignExtends) {
     EXPECT_EQ(f.readInt8(), -128);
     EXPECT_EQ(f.readInt32(), 0x12345678);
     EXPECT_EQ(f.byteCount, 0);  // named files do not count
+    // A value that the input ends within is never taken as zeros.
+    EXPECT_EQ(errorOf([&] { f.readInt8(); }), "Error - unexpected end of file.");
 }
 
 TEST_F(BinaryFileTest, FifthReadMeetingTheEndThrowsAndShortReadsAreZeroFilled) {
@@ -100,7 +102,7 @@ TEST_F(BinaryFileTest, FifthReadMeetingTheEndThrowsAndShortReadsAreZeroFilled) {
     std::memset(buf, 0x55, sizeof buf);
     EXPECT_EQ(f.read(buf, 5), 3);  // the count of bytes the file delivered
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 5), (std::vector<uint8_t>{0xAA, 0xBB, 0xCC, 0, 0}));
-    EXPECT_EQ(f.readInt32(), 0);
+    f.read(buf, 4);
     f.read(buf, 1);
     f.read(buf, 0);  // every read at the end counts, also one that asks for nothing
     EXPECT_EQ(errorOf([&] { f.read(buf, 1); }), "Error - unexpected end of file.");

@@ -6,7 +6,6 @@
 #include "container/Wav.h"
 #include "entropy/SegmentDecoder.h"
 #include "foundation/Arith.h"
-#include "foundation/ByteOrder.h"
 #include "foundation/Error.h"
 #include "foundation/Names.h"
 #include "foundation/Options.h"
@@ -40,18 +39,6 @@ Error ContainerReader::damagedHeaderError() const {
 
 void ContainerReader::damagedHeader() const { throw damagedHeaderError(); }
 
-// The header's bytes, from a file and from a stream alike: an input that ends within
-// them is cut.
-void ContainerReader::readWhole(char* data, int32_t n) {
-    if (file.read(data, n) < n) file.throwEndOfInput();
-}
-
-int32_t ContainerReader::readWholeInt32() {
-    char bytes[4];
-    readWhole(bytes, 4);
-    return static_cast<int32_t>(loadLittleEndian32(bytes));
-}
-
 // A container shorter than its header is cut: the end of the input is told before
 // anything that its missing bytes would decide. The magic alone is judged on the
 // bytes there: two that are not "QO" are no container, and a whole magic of another
@@ -81,36 +68,35 @@ void ContainerReader::readContainerHeader() {
     // stored header, so it ends there, from a file as from a stream.
     int32_t storedLength = WavHeaderWalk::kFormatChunkStart;
     if (gen->hasTrailer) {
-        storedLength = readWholeInt32();
+        storedLength = file.readInt32();
         if (storedLength < WavHeaderWalk::kFormatChunkStart) damagedHeader();
     }
     restHeader.clear();
     for (int32_t done = 0; done < storedLength;) {
         const int32_t piece = std::min(kPiece, storedLength - done);
         restHeader.resize(static_cast<size_t>(done + piece));
-        readWhole(restHeader.data() + done, piece);
+        file.readWhole(restHeader.data() + done, piece);
         done += piece;
     }
     checkStoredHeader(restHeader, !gen->hasTrailer, damagedHeaderError());
     const HeaderLayout layout = gen->headerLayout(storedLength);
 
-    sampleCount = readWholeInt32();
+    sampleCount = file.readInt32();
     if (sampleCount < 0 || sampleCount > kMaxSampleCount) damagedHeader();
-    char flags = 0;
-    readWhole(&flags, 1);
+    const int32_t flags = file.readInt8();
     seekable = (flags & 1) != 0;
     high = (flags & 2) != 0;
-    storedCrc = static_cast<uint32_t>(readWholeInt32());
+    storedCrc = static_cast<uint32_t>(file.readInt32());
     channels = fmtChannels(restHeader);
     blockCount = gen->blockCount(sampleCount);
 
     const int32_t entries = gen->seekEntryCount(blockCount, seekable);
     seekTable.assign(1, 0);
-    for (int32_t s = 0; s < entries; ++s) seekTable.push_back(static_cast<uint32_t>(readWholeInt32()));
+    for (int32_t s = 0; s < entries; ++s) seekTable.push_back(static_cast<uint32_t>(file.readInt32()));
     seekTable[0] = layout.firstSegment(entries);
     segmentStart = seekTable[0];
     // Generation 02 has no trailer offset: its block data follows the seek table.
-    if (gen->hasTrailer) trailerOffset = static_cast<uint32_t>(readWholeInt32());
+    if (gen->hasTrailer) trailerOffset = static_cast<uint32_t>(file.readInt32());
 }
 
 void ContainerReader::releaseSegment() {

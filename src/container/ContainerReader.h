@@ -55,8 +55,6 @@ private:
     bool stepBackTo(int64_t target);
     int64_t codedEnd() const;
     void releaseSegment();
-    void readWhole(char* data, int32_t n);
-    int32_t readWholeInt32();
     Error damagedHeaderError() const;
     [[noreturn]] void damagedHeader() const;
     [[noreturn]] void damagedTrailer() const;

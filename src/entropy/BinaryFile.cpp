@@ -222,15 +222,19 @@ int32_t BinaryFile::readInOrder(uint8_t* data, int32_t n) {
     return real + got;
 }
 
+void BinaryFile::readWhole(void* data, int32_t n) {
+    if (read(data, n) < n) throwEndOfInput();
+}
+
 int32_t BinaryFile::readInt32() {
     uint8_t b[4];
-    read(b, 4);
+    readWhole(b, 4);
     return static_cast<int32_t>(loadLittleEndian32(b));
 }
 
 int32_t BinaryFile::readInt8() {
     uint8_t b = 0;
-    read(&b, 1);
+    readWhole(&b, 1);
     return static_cast<int8_t>(b);
 }
 
