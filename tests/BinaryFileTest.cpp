@@ -92,6 +92,8 @@ TEST_F(BinaryFileTest, ReadsLittleEndianAndSignExtends) {
     EXPECT_EQ(f.readInt8(), -128);
     EXPECT_EQ(f.readInt32(), 0x12345678);
     EXPECT_EQ(f.byteCount, 0);  // named files do not count
+    // A value that the input ends within is never taken as zeros.
+    EXPECT_EQ(errorOf([&] { f.readInt8(); }), "Error - unexpected end of file.");
 }
 
 TEST_F(BinaryFileTest, FifthReadMeetingTheEndThrowsAndShortReadsAreZeroFilled) {
@@ -100,7 +102,7 @@ TEST_F(BinaryFileTest, FifthReadMeetingTheEndThrowsAndShortReadsAreZeroFilled) {
     std::memset(buf, 0x55, sizeof buf);
     EXPECT_EQ(f.read(buf, 5), 3);  // the count of bytes the file delivered
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 5), (std::vector<uint8_t>{0xAA, 0xBB, 0xCC, 0, 0}));
-    EXPECT_EQ(f.readInt32(), 0);
+    f.read(buf, 4);
     f.read(buf, 1);
     f.read(buf, 0);  // every read at the end counts, also one that asks for nothing
     EXPECT_EQ(errorOf([&] { f.read(buf, 1); }), "Error - unexpected end of file.");
@@ -355,4 +357,31 @@ TEST_F(BinaryFileTest, StdinEndOfFileRuleThrowsBeforeTheHistoryChanges) {
     EXPECT_EQ(errorOf([&] { f.read(buf, 8); }), "Error - unexpected end of file.");
     EXPECT_TRUE(f.replayLast(16 + 8));
     EXPECT_FALSE(f.replayLast(16 + 8 + 1));
+}
+
+// A step back over the zeros that stood in for bytes past the stream's end delivers
+// them as zeros again, but counts only the stream's own bytes as delivered: a coder
+// starting on them meets the end as it would in a file, at the same place.
+TEST_F(BinaryFileTest, StdinStepBackOverTheZerosPastTheEndCountsOnlyTheStreamsBytes) {
+    const std::vector<uint8_t> bytes = counting(100);
+    StdinFromFile redirect(writeBytes("stdin.bin", bytes));
+    BinaryFile f("");
+    std::vector<uint8_t> buf(64, 0xEE);
+    EXPECT_EQ(f.read(buf.data(), 40), 40);
+    EXPECT_EQ(f.read(buf.data(), 64), 60);  // the stream ends after 100 bytes
+    EXPECT_EQ(f.byteCount, 104);
+    EXPECT_EQ(f.bytesTaken(), 100);
+
+    // Back to byte 98: two of the stream's bytes, then the four zeros.
+    ASSERT_TRUE(f.replayLast(6));
+    std::fill(buf.begin(), buf.end(), 0xEE);
+    EXPECT_EQ(f.read(buf.data(), 3), 2);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 3), (std::vector<uint8_t>{bytes[98], bytes[99], 0}));
+    EXPECT_EQ(f.read(buf.data(), 8), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 8), std::vector<uint8_t>(8, 0));
+
+    // Back to the stream's end itself: nothing is delivered, within one read or across it.
+    ASSERT_TRUE(f.replayLast(8));
+    EXPECT_EQ(f.read(buf.data(), 2), 0);
+    EXPECT_EQ(f.read(buf.data(), 16), 0);
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -182,13 +183,14 @@ TEST_F(DamagedContainer, FlippedBytesAreReported) {
     }
 }
 
-// Bytes nothing checks (the stored WAV header apart from its channel count, the
-// unused flag bits, the trailer offset, the low bytes that end a coded stream)
-// may change the output but never crash the decoder.
+// Bytes nothing checks (the RIFF size, the format chunk's fields apart from its
+// size, channel count and bits per sample, the unused flag bits, the trailer
+// offset, the low bytes that end a coded stream) may change the output but never
+// crash the decoder.
 TEST_F(DamagedContainer, FlipsInUncheckedBytesDecodeWithoutHarm) {
     const Bytes intact = shortContainer();
     const Layout at(intact);
-    for (size_t pos : {size_t{5}, size_t{9}, size_t{16}, size_t{16 + 4}, size_t{16 + 22}, at.flags, at.trailerField,
+    for (size_t pos : {size_t{5}, size_t{16 + 8}, size_t{16 + 12}, size_t{16 + 20}, at.flags, at.trailerField,
                        at.trailerField + 3, intact.size() - 1}) {
         Bytes damaged = intact;
         damaged[pos] ^= pos == at.flags ? 0xF0 : 0xFF;
@@ -218,6 +220,29 @@ TEST_F(DamagedContainer, WrongMagicOrGenerationIsRefusedWithoutOutput) {
         EXPECT_EQ(o.run.err.rfind(c.message, 0), 0u) << c.magic << ": " << o.run.err;
         EXPECT_FALSE(exists("d.wav")) << c.magic;
     }
+    // The magic is judged on the bytes there: two that are not "QO" are no container;
+    // a magic cut short is a cut container, even where it can be no generation's.
+    const std::string notQo = "\nError - file d.qo does not appear to be in .qo format!\n";
+    const std::string otherVersion = "\nError - file d.qo appears to compressed by a different version of Qo.\nVisit ";
+    const std::string cut = "\nError - unexpected end of file.\n";
+    const struct {
+        std::string bytes;
+        std::string message;
+    } starts[] = {
+        {"X", notQo}, {"QX", notQo}, {"", cut}, {"Q", cut}, {"QO", cut}, {"QO0", cut}, {"QO1", cut},
+        {"QO05", otherVersion}, {"QO05" + std::string(20, '\0'), otherVersion},
+    };
+    for (const auto& c : starts) {
+        for (const std::string flags : {"", "-cin"}) {
+            SCOPED_TRACE("\"" + c.bytes.substr(0, 4) + "\", " + std::to_string(c.bytes.size()) + " bytes " + flags);
+            const Outcome o = decode(Bytes(c.bytes.begin(), c.bytes.end()), flags);
+            std::string expected = c.message;
+            if (!flags.empty() && c.message != cut) expected.replace(expected.find("d.qo"), 4, "standard input");
+            EXPECT_EQ(o.run.status, 1);
+            EXPECT_EQ(o.run.err.rfind(expected, 0), 0u) << o.run.err;
+            EXPECT_FALSE(exists("d.wav"));
+        }
+    }
     // Generation-04 data read as an older generation is damage, not a crash.
     for (const char* older : {"QO03", "QO02"}) {
         Bytes relabelled = intact;
@@ -245,8 +270,12 @@ TEST_F(DamagedContainer, AbsurdHeaderFieldsAreReported) {
     } cases[] = {
         {"stored header size 0", 12, 0, damagedHeader, damagedStream},
         {"stored header size 11", 12, 11, damagedHeader, damagedStream},
-        {"stored header size beyond the file", 12, static_cast<uint32_t>(intact.size() - 28), damagedHeader, endOfFile},
-        {"stored header size 2^31 - 1", 12, 0x7FFFFFFFu, damagedHeader, endOfFile},
+        // The stored header's bytes are there, and do not walk as a header: the fields
+        // after them would run past the end.
+        {"stored header size beyond the file", 12, static_cast<uint32_t>(intact.size() - 28), damagedHeader,
+         damagedStream},
+        // Where the stored header itself would run past the end, the container is cut.
+        {"stored header size 2^31 - 1", 12, 0x7FFFFFFFu, endOfFile, endOfFile},
         {"stored header size negative", 12, 0xFFFFFFFFu, damagedHeader, damagedStream},
         {"seek entry 0", at.seekTable, 0, unableToSeek, unableToSeek},
         {"seek entry inside the header", at.seekTable, 20, unableToSeek, unableToSeek},
@@ -256,7 +285,11 @@ TEST_F(DamagedContainer, AbsurdHeaderFieldsAreReported) {
         {"seek entry past the end", at.seekTable, static_cast<uint32_t>(intact.size() + 1000), unableToSeek, endOfFile},
         {"seek entry negative as int32", at.seekTable, 0xFFFFFFF0u, unableToSeek, endOfFile},
         {"sample count negative", at.sampleCount, 0x80000000u, damagedHeader, damagedStream},
-        {"sample count huge over a short file", at.sampleCount, 0x7FFFFFFFu, "Input data corrupt", "Input data corrupt"},
+        // The compressor's counts stay below 2^30: a data chunk below 2 GB.
+        {"sample count 2^30", at.sampleCount, 0x40000000u, damagedHeader, damagedStream},
+        {"sample count 2^31 - 1", at.sampleCount, 0x7FFFFFFFu, damagedHeader, damagedStream},
+        {"sample count 2^30 - 1 over a short file", at.sampleCount, 0x3FFFFFFFu, "Input data corrupt",
+         "Input data corrupt"},
     };
     for (const auto& c : cases) {
         Bytes damaged = intact;
@@ -267,6 +300,112 @@ TEST_F(DamagedContainer, AbsurdHeaderFieldsAreReported) {
         expectReported(damaged, std::string(c.what) + " from standard input", "-cin");
         const Outcome fromStream = decode(damaged, "-cin");
         EXPECT_EQ(fromStream.run.err.substr(0, c.fromStream.size() + 2), "\n" + c.fromStream + "\n") << c.what;
+    }
+}
+
+// A stored WAV header that the compressor cannot have written is a damaged header,
+// from a file and from standard input, before any output: never samples restored
+// under a header that other programs refuse. The compressor keeps the format chunk
+// first, then whole chunks with their pad bytes, up to the data chunk, of 16-bit
+// files with data below 2 GB; the RIFF type is WAVE.
+TEST_F(DamagedContainer, StoredHeaderTheCompressorCannotHaveWrittenIsDamaged) {
+    struct Source {
+        std::string path;
+        std::string flags;
+    };
+    // An extensible format chunk of 40 bytes; a LIST chunk before the data.
+    std::vector<Source> sources = {{testsupport::dataPath("small_edge_extensible_st.wav"), "-noseek"},
+                                   {testsupport::dataPath("small_edge_list_trailing_st.wav"), ""}};
+    if (testsupport::haveCorpus()) sources.push_back({testsupport::corpusPath("edge_extensible_st.wav"), "-noseek"});
+    for (const Source& source : sources) {
+        const Bytes intact = compress(readFileBytes(source.path), source.flags);
+        const Layout at(intact);
+        const uint32_t stored = le32(intact, 12);
+        const uint32_t fmtSize = le32(intact, 16 + 4);
+        const size_t afterFmt = 16 + 8 + fmtSize + (fmtSize & 1);  // the next chunk, where there is one
+        struct Case {
+            std::string what;
+            std::function<void(Bytes&)> damage;
+        };
+        std::vector<Case> cases = {
+            {"stored length one more", [&](Bytes& c) { put32(c, 12, stored + 1); }},
+            {"stored length one less", [&](Bytes& c) { put32(c, 12, stored - 1); }},
+            {"stored length two more", [&](Bytes& c) { put32(c, 12, stored + 2); }},
+            {"stored length 23", [&](Bytes& c) { put32(c, 12, 23); }},
+            {"format chunk id", [&](Bytes& c) { c[16 + 2] = 'x'; }},
+            {"format size one more", [&](Bytes& c) { put32(c, 16 + 4, fmtSize + 1); }},
+            {"format size negative", [&](Bytes& c) { put32(c, 16 + 4, 0x80000010u); }},
+            {"24 bits per sample", [&](Bytes& c) { c[16 + 22] = 24; }},
+            {"RIFF type", [&](Bytes& c) { c[8] = 'w'; }},
+            {"sample count 2^30", [&](Bytes& c) { put32(c, at.sampleCount, 0x40000000u); }},
+        };
+        if (afterFmt < 16 + stored) {
+            cases.push_back({"a data chunk before the data", [&](Bytes& c) { std::memcpy(&c[afterFmt], "data", 4); }});
+            cases.push_back({"chunk size one more", [&](Bytes& c) { put32(c, afterFmt + 4, le32(c, afterFmt + 4) + 1); }});
+            cases.push_back({"chunk size negative", [&](Bytes& c) { put32(c, afterFmt + 4, 0xFFFFFFFEu); }});
+        }
+        for (const Case& c : cases) {
+            Bytes damaged = intact;
+            c.damage(damaged);
+            for (const std::string flags : {"", "-cin"}) {
+                SCOPED_TRACE(source.path + ": " + c.what + " " + flags);
+                const Outcome o = decode(damaged, flags);
+                EXPECT_EQ(o.run.status, 1);
+                EXPECT_EQ(o.run.err, "\nError - file " + std::string(flags.empty() ? "d.qo" : "standard input") +
+                                         " has a damaged header.\n");
+                EXPECT_FALSE(exists("d.wav"));
+            }
+        }
+    }
+}
+
+// A container shorter than its header, or cut at a segment's start, is cut: from a
+// file and from standard input, which cannot tell its length, the same line says so.
+// Every length from none to past the header, and each segment start, of each
+// generation.
+TEST_F(DamagedContainer, CutContainersAreNamedAlikeFromAFileAndFromStandardInput) {
+    const testsupport::Pcm tabla = testsupport::loadPcm16(testsupport::dataPath("real_tabla_mono.wav"));
+    std::vector<int16_t> mono;
+    while (mono.size() < 16u * 73728u + 5000u) mono.insert(mono.end(), tabla.samples.begin(), tabla.samples.end());
+    mono.resize(16u * 73728u + 5000u);
+    const oldcontainer::WavParts parts = oldcontainer::splitWav(testsupport::canonicalWav(1, mono));
+    struct Case {
+        std::string what;
+        Bytes container;
+        const Generation& generation;
+        int32_t segments;
+    };
+    const Bytes seekable = twoSegmentContainer();
+    const Case cases[] = {
+        {"generation 02", oldcontainer::writeOldContainer(parts, {2, true, 0, std::nullopt}), generation02, 2},
+        {"generation 03", oldcontainer::writeOldContainer(parts, {3, true, 0, std::nullopt}), generation03, 2},
+        {"generation 04", seekable, generation04, 2},
+        {"generation 04 without seek table", compress(readFileBytes((dir / "src.wav").string()), "-noseek"),
+         generation04, 1},
+    };
+    for (const Case& c : cases) {
+        const HeaderLayout layout = c.generation.headerLayout(c.generation.hasTrailer ? le32(c.container, 12) : 24);
+        const int32_t count = static_cast<int32_t>(le32(c.container, layout.sampleCount));
+        const bool hasSeekTable = (c.container[layout.flags] & 1) != 0;
+        const int32_t entries = c.generation.seekEntryCount(c.generation.blockCount(count), hasSeekTable);
+        std::vector<size_t> cuts;
+        for (size_t cut = 0; cut < static_cast<size_t>(layout.firstSegment(entries)) + 8; ++cut) cuts.push_back(cut);
+        for (int32_t e = 0; e < entries; ++e) cuts.push_back(le32(c.container, layout.seekTable + 4 * e));
+        ASSERT_EQ(entries + 1, c.segments) << c.what;
+        for (const size_t cut : cuts) {
+            SCOPED_TRACE(c.what + " cut to " + std::to_string(cut) + " bytes");
+            const Bytes cutShort(c.container.begin(), c.container.begin() + static_cast<std::ptrdiff_t>(cut));
+            const Outcome fromFile = decode(cutShort);
+            const Outcome fromStream = decode(cutShort, "-cin");
+            EXPECT_EQ(fromFile.run.status, 1);
+            EXPECT_EQ(fromStream.run.status, 1);
+            // The first lines, the input named alike.
+            std::string streamLine = fromStream.run.err.substr(0, fromStream.run.err.find('\n', 1));
+            if (const size_t name = streamLine.find("file standard input"); name != std::string::npos)
+                streamLine.replace(name, 19, "file d.qo");
+            EXPECT_EQ(fromFile.run.err.substr(0, fromFile.run.err.find('\n', 1)), streamLine);
+            EXPECT_EQ(fromFile.run.err.rfind("\nError - unexpected end of file.\n", 0), 0u) << fromFile.run.err;
+        }
     }
 }
 

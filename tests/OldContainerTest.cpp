@@ -177,6 +177,63 @@ TEST_F(OldContainerProgram, CorpusFilesComeBackFromBothGenerations) {
     }
 }
 
+// Every header the compressor keeps comes back, from a file and from standard input:
+// the restore walks the stored header as the compressor walked the WAV file, and
+// refuses none it could have written. The files of tests/data (the odd-sized and
+// extensible format chunks, a chunk before the data, three channels) in every
+// generation, and headers made here in generation 04: a format chunk smaller than 16
+// bytes, whose 24 bytes reach into the next chunk, chunks of odd and of no size, a
+// chunk named "DATA", and fields nothing checks (no channels, a wrong block align).
+TEST_F(OldContainerProgram, EveryHeaderTheCompressorKeepsComesBackFromBothDoors) {
+    struct Case {
+        std::string what;
+        Bytes wav;
+        bool oldGenerations;  // also through this tests' writer of generations 02 and 03
+    };
+    std::vector<Case> cases;
+    for (const auto& entry : std::filesystem::directory_iterator(QO_TEST_DATA_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("reject_") != std::string::npos) continue;
+        const Bytes wav = readFileBytes(entry.path().string());
+        cases.push_back({name, wav, splitWav(wav).channels() <= 2});
+    }
+    const std::vector<int16_t> samples = repeatedRecording("real_bass_st.wav", 3000);
+    const auto patched = [&](size_t at, uint16_t value) {
+        Bytes wav = canonicalWav(2, samples, kListChunk);
+        testsupport::put16(wav, at, value);
+        return wav;
+    };
+    const Bytes oddChunks = {'o', 'd', 'd', ' ', 3, 0, 0, 0, 'a', 'b', 'c', 0, 'n', 'o', 'n', 'e', 0, 0, 0, 0,
+                             'D', 'A', 'T', 'A', 1, 0, 0, 0, 'z', 0};
+    cases.push_back({"format chunk of 14 bytes", patched(16, 14), false});
+    cases.push_back({"format chunk of 0 bytes", patched(16, 0), false});
+    cases.push_back({"no channels", patched(22, 0), false});
+    cases.push_back({"block align 7", patched(32, 7), false});
+    cases.push_back({"chunks of odd and no size, and DATA", canonicalWav(2, samples, oddChunks, kTrailer), true});
+    std::sort(cases.begin(), cases.end(), [](const Case& a, const Case& b) { return a.what < b.what; });
+
+    for (const Case& c : cases) {
+        writeFileBytes((dir / "in.wav").string(), c.wav);
+        ASSERT_EQ(run("-overwrite in.wav c.qo").status, 0) << c.what;
+        std::vector<std::pair<std::string, Bytes>> containers = {{"generation 04", readFileBytes((dir / "c.qo").string())}};
+        if (c.oldGenerations)
+            for (const int version : {2, 3})
+                containers.push_back({"generation 0" + std::to_string(version),
+                                      writeOldContainer(splitWav(c.wav), {version, true, 0, std::nullopt})});
+        for (const auto& [generation, container] : containers) {
+            writeFileBytes((dir / "c.qo").string(), container);
+            const Bytes expected = generation == "generation 02" ? generation02Wav(c.wav) : c.wav;
+            for (const bool piped : {false, true}) {
+                SCOPED_TRACE(c.what + ", " + generation + (piped ? ", from standard input" : ""));
+                const RunResult r = run(std::string("-overwrite ") + (piped ? "-cin " : "") + "c.qo out.wav",
+                                        piped ? "c.qo" : "");
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_TRUE(readFileBytes((dir / "out.wav").string()) == expected) << "restored file differs";
+            }
+        }
+    }
+}
+
 TEST_F(OldContainerProgram, ChannelCountsOtherThanOneAndTwoEndTheFile) {
     for (int version : {2, 3}) {
         const Bytes container = writeOldContainer(
@@ -508,12 +565,13 @@ TEST_P(DamagedOldContainer, EndsInAnErrorOrTheChecksumWarning) {
     }
 }
 
-// A sample count far beyond the coded data: the bit coder runs out of input.
+// A sample count far beyond the coded data (the largest the compressor writes): the
+// bit coder runs out of input.
 TEST_P(DamagedOldContainer, SampleCountBeyondTheDataEndsInAnError) {
     const int version = GetParam();
     const std::vector<int16_t> samples = repeatedRecording("real_bass_st.wav", 40000);
     Bytes container = writeOldContainer(splitWav(canonicalWav(2, samples)), {version, false, 0, std::nullopt});
-    put32(container, (version == 3 ? generation03 : generation02).headerLayout(24).sampleCount, 0x7FFFFFFE);
+    put32(container, (version == 3 ? generation03 : generation02).headerLayout(24).sampleCount, 0x3FFFFFFF);
     codertest::ScratchFile scratch;
     writeFileBytes(scratch.path, container);
     const std::string error = decodeInProcess(scratch.path, samples).error;

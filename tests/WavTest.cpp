@@ -16,6 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::errorOf;
 
 // A little-endian field of `size` bytes as text.
 std::string field(uint32_t v, int size) {
@@ -317,6 +318,68 @@ TEST_F(WavFiles, StandardInputIsReadToItsEnd) {
     const std::vector<uint8_t> bytes = testsupport::readFileBytes(path);
     const std::string trailer(bytes.end() - 116, bytes.end());
     EXPECT_EXIT(readFromStandardInput(path, trailer), ::testing::ExitedWithCode(0), "");
+}
+
+// The restore takes a stored header exactly where the compressor's walk of a WAV file
+// would have kept it: every header of the reader passes, whole or (generation 02) as
+// the format chunk's first 24 bytes; a header the walk does not end on, or that
+// holds a data chunk, the wrong bits or a negative size, is refused.
+TEST_F(WavFiles, StoredHeadersPassWhereTheReaderWouldHaveKeptThem) {
+    const Error damage("damaged");
+    const auto passes = [&](const std::string& stored, bool formatStartOnly) {
+        return errorOf([&] { checkStoredHeader(stored, formatStartOnly, damage); }) == "(no error)";
+    };
+    const std::string fmt = pcmFormat(2, 16);
+    const std::string data = chunk("data", le16(1) + le16(2));
+    // Format chunks of 14 and 0 bytes, whose 24 bytes reach into the next chunk, and
+    // chunks of odd and of no size.
+    const std::string small = "fmt " + le32(14) + fmt.substr(8);
+    const std::vector<std::string> files = {
+        riff(fmt + data),
+        riff(small + chunk("LIST", "abcd") + data),
+        riff("fmt " + le32(0) + fmt.substr(8) + data),
+        riff(fmt + chunk("odd ", "abc") + chunk("none", "") + chunk("DATA", "x") + data),
+        riff(chunk("fmt ", fmt.substr(8) + "ab") + data),
+        riff(chunk("fmt ", fmt.substr(8) + "abc") + data),
+    };
+    std::vector<std::string> headers;
+    for (const std::string& content : files) {
+        ::testing::internal::CaptureStdout();
+        headers.push_back(WavReader(fixture("kept.wav", content)).restHeader);
+        ::testing::internal::GetCapturedStdout();
+    }
+    for (const auto& entry : fs::directory_iterator(QO_TEST_DATA_DIR)) {
+        if (entry.path().filename().string().find("reject_") != std::string::npos) continue;
+        ::testing::internal::CaptureStdout();
+        headers.push_back(WavReader(entry.path().string()).restHeader);
+        ::testing::internal::GetCapturedStdout();
+    }
+    for (const std::string& header : headers) {
+        EXPECT_TRUE(passes(header, false)) << header.size();
+        EXPECT_TRUE(passes(header.substr(0, 24), true)) << header.size();
+    }
+
+    const std::string list = chunk("LIST", "abc");
+    const struct {
+        const char* what;
+        std::string stored;
+        bool formatStartOnly;
+    } refused[] = {
+        {"shorter than a format chunk", fmt.substr(0, 23), false},
+        {"one byte more", fmt + "x", false},
+        {"a chunk without its pad byte", fmt + list.substr(0, list.size() - 1), false},
+        {"a chunk cut within its header", fmt + list.substr(0, 7), false},
+        {"a data chunk", fmt + data, false},
+        {"the rest of a larger format chunk missing", chunk("fmt ", fmt.substr(8) + "ab").substr(0, 25), false},
+        {"no format chunk first", list + fmt, false},
+        {"negative format size", "fmt " + le32(0x80000000u) + fmt.substr(8), false},
+        {"negative chunk size", fmt + "LIST" + le32(0xFFFFFFFFu), false},
+        {"24 bits", pcmFormat(2, 24), false},
+        {"24 bits, generation 02", pcmFormat(2, 24), true},
+        {"no format chunk, generation 02", "fmx " + fmt.substr(4), true},
+        {"25 bytes, generation 02", fmt + "x", true},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(passes(c.stored, c.formatStartOnly)) << c.what;
 }
 
 TEST(WavFormat, FormatFieldsOfAShortHeaderAreRefused) {

@@ -21,8 +21,9 @@ constexpr int32_t kPiece = 1 << 16;
 
 const std::string kUnableToSeek = "Unable to seek - corrupt input file?";
 
-// The smallest stored header that holds a format chunk's channel count.
-constexpr int32_t kMinStoredHeader = 12;
+// The largest sample count the compressor writes: its data chunk, twice the count,
+// stays below 2 GB.
+constexpr int32_t kMaxSampleCount = INT32_MAX / 2;
 
 }  // namespace
 
@@ -32,17 +33,24 @@ ContainerReader::ContainerReader(const std::string& name) : file(name), fileName
 
 ContainerReader::~ContainerReader() { releaseSegment(); }
 
-void ContainerReader::damagedHeader() const {
-    throw Error("Error - file " + inputName(fileName) + " has a damaged header.", Error::Subject::input);
+Error ContainerReader::damagedHeaderError() const {
+    return Error("Error - file " + inputName(fileName) + " has a damaged header.", Error::Subject::input);
 }
 
+void ContainerReader::damagedHeader() const { throw damagedHeaderError(); }
+
+// A container shorter than its header is cut: the end of the input is told before
+// anything that its missing bytes would decide. The magic alone is judged on the
+// bytes there: two that are not "QO" are no container, and a whole magic of another
+// generation is another program's.
 void ContainerReader::readContainerHeader() {
     initPow2Table();
     riffHeader.assign(12, '\0');
-    file.read(riffHeader.data(), 12);
-    if (riffHeader[0] != 'Q' || riffHeader[1] != 'O')
+    const int32_t got = file.read(riffHeader.data(), 12);
+    if ((got >= 1 && riffHeader[0] != 'Q') || (got >= 2 && riffHeader[1] != 'O'))
         throw Error("Error - file " + inputName(fileName) + " does not appear to be in .qo format!",
                     Error::Subject::input);
+    if (got < 4) file.throwEndOfInput();
     for (const Generation* g : {&generation02, &generation03, &generation04})
         if (riffHeader.compare(0, 4, g->magic) == 0) gen = g;
     if (gen == nullptr)
@@ -50,27 +58,31 @@ void ContainerReader::readContainerHeader() {
                     " appears to compressed by a different version of Qo.\nVisit "
                     "the qo project page to retrieve the latest version.",
                     Error::Subject::input);
+    if (got < 12) file.throwEndOfInput();
+    // The compressor reads RIFF/WAVE files only.
+    if (riffHeader.compare(8, 4, "WAVE") != 0) damagedHeader();
     version = gen->version;
     riffHeader.replace(0, 4, "RIFF");
 
-    int32_t storedLength = 24;
+    // A stored length beyond the input's end cannot be told from a cut within the
+    // stored header, so it ends there, from a file as from a stream.
+    int32_t storedLength = WavHeaderWalk::kFormatChunkStart;
     if (gen->hasTrailer) {
         storedLength = file.readInt32();
-        if (storedLength < kMinStoredHeader) damagedHeader();
+        if (storedLength < WavHeaderWalk::kFormatChunkStart) damagedHeader();
     }
-    const HeaderLayout layout = gen->headerLayout(storedLength);
-    // A length that leaves no room in the file for the fields after it is damage.
-    if (gen->hasTrailer && file.length() >= 0 && layout.firstSegment(0) > file.length()) damagedHeader();
     restHeader.clear();
-    for (int32_t got = 0; got < storedLength;) {
-        const int32_t piece = std::min(kPiece, storedLength - got);
-        restHeader.resize(static_cast<size_t>(got + piece));
-        file.read(restHeader.data() + got, piece);
-        got += piece;
+    for (int32_t done = 0; done < storedLength;) {
+        const int32_t piece = std::min(kPiece, storedLength - done);
+        restHeader.resize(static_cast<size_t>(done + piece));
+        file.readWhole(restHeader.data() + done, piece);
+        done += piece;
     }
+    checkStoredHeader(restHeader, !gen->hasTrailer, damagedHeaderError());
+    const HeaderLayout layout = gen->headerLayout(storedLength);
 
     sampleCount = file.readInt32();
-    if (sampleCount < 0) damagedHeader();
+    if (sampleCount < 0 || sampleCount > kMaxSampleCount) damagedHeader();
     const int32_t flags = file.readInt8();
     seekable = (flags & 1) != 0;
     high = (flags & 2) != 0;
@@ -83,13 +95,8 @@ void ContainerReader::readContainerHeader() {
     for (int32_t s = 0; s < entries; ++s) seekTable.push_back(static_cast<uint32_t>(file.readInt32()));
     seekTable[0] = layout.firstSegment(entries);
     segmentStart = seekTable[0];
-    // A header that the input ended within was read on zeros in place of its missing
-    // bytes: a count of none, a checksum and offsets that no part of the file gave.
-    // The four bytes after the seek table begin the block data in generation 02,
-    // which a container without samples does not have.
-    if (!file.notAtEnd()) file.throwEndOfInput();
-    trailerOffset = static_cast<uint32_t>(file.readInt32());
-    if (gen->hasTrailer && !file.notAtEnd()) file.throwEndOfInput();
+    // Generation 02 has no trailer offset: its block data follows the seek table.
+    if (gen->hasTrailer) trailerOffset = static_cast<uint32_t>(file.readInt32());
 }
 
 void ContainerReader::releaseSegment() {

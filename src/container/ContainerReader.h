@@ -7,6 +7,7 @@
 
 #include "container/ContainerFormat.h"
 #include "entropy/BinaryFile.h"
+#include "foundation/Error.h"
 #include "pipeline/Transform.h"
 
 class Error;
@@ -63,6 +64,7 @@ private:
     bool stepBackTo(int64_t target);
     int64_t codedEnd() const;
     void releaseSegment();
+    Error damagedHeaderError() const;
     [[noreturn]] void damagedHeader() const;
     [[noreturn]] void damagedTrailer() const;
 

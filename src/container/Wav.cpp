@@ -25,6 +25,69 @@ void printNote(const std::string& text) {
 
 }  // namespace
 
+std::string WavHeaderWalk::formatChunkStart() {
+    std::string start = take(kFormatChunkStart);
+    if (start.compare(0, 3, "fmt") != 0 || static_cast<int32_t>(loadLittleEndian32(start.data() + 4)) < 0) refuse();
+    return start;
+}
+
+std::string WavHeaderWalk::chunksAfter(const std::string& formatStart) {
+    const int32_t fmtSize = static_cast<int32_t>(loadLittleEndian32(formatStart.data() + 4));
+    formatSizeMet(fmtSize);
+    std::string rest;
+    if (fmtSize > regularFmtSize) {
+        rest += take(fmtSize - regularFmtSize);
+        if (fmtSize % 2 != 0) rest += take(1);
+    }
+    for (std::string id; nextChunk(id);) {
+        const std::string sizeBytes = take(4);
+        const int32_t size = static_cast<int32_t>(loadLittleEndian32(sizeBytes.data()));
+        if (size < 0) refuse();
+        chunkMet(id, size);
+        std::string body = take(size);
+        if (size % 2 != 0) body += take(1);
+        rest += id + sizeBytes + body;
+    }
+    return rest;
+}
+
+namespace {
+
+// The walk over a container's stored header: its chunks end where its bytes do, and
+// a data chunk among them, which the compressor's walk stops at, is damage.
+class StoredWalk : public WavHeaderWalk {
+public:
+    StoredWalk(const std::string& stored, const Error& damage) : stored(stored), damage(damage) {}
+    bool atEnd() const { return at == stored.size(); }
+
+private:
+    std::string take(int32_t n) override {
+        if (n > static_cast<int64_t>(stored.size() - at)) refuse();
+        at += static_cast<size_t>(n);
+        return stored.substr(at - static_cast<size_t>(n), static_cast<size_t>(n));
+    }
+    bool nextChunk(std::string& id) override {
+        if (atEnd()) return false;
+        id = take(4);
+        if (id == "data") refuse();
+        return true;
+    }
+    void refuse() const override { throw damage; }
+
+    const std::string& stored;
+    const Error& damage;
+    size_t at = 0;
+};
+
+}  // namespace
+
+void checkStoredHeader(const std::string& stored, bool formatStartOnly, const Error& damage) {
+    StoredWalk walk(stored, damage);
+    const std::string start = walk.formatChunkStart();
+    if (!formatStartOnly) walk.chunksAfter(start);
+    if (!walk.atEnd() || fmtBitsPerSample(start) != 16) throw damage;
+}
+
 WavReader::WavReader(const std::string& fileName)
     : file(std::make_unique<BinaryFile>(fileName)), name(fileName) {
     readWavHeader();
@@ -47,31 +110,35 @@ std::string WavReader::readBytes(int32_t n) {
     return bytes;
 }
 
-void WavReader::readWavHeader() {
-    riffHeader = readBytes(12);
-    restHeader = readBytes(24);
-    if (riffHeader.compare(0, 4, "RIFF") != 0 || riffHeader.compare(8, 4, "WAVE") != 0 ||
-        restHeader.compare(0, 3, "fmt") != 0)
-        invalidHeader();
+// The walk over the file being read: notes on an irregular format chunk and on every
+// chunk before the data chunk, whose id ends the walk.
+class WavReader::FileWalk : public WavHeaderWalk {
+public:
+    explicit FileWalk(WavReader& reader) : reader(reader) {}
 
-    const int32_t fmtSize = static_cast<int32_t>(loadLittleEndian32(restHeader.data() + 4));
-    if (fmtSize < 0) invalidHeader();
-    if (fmtSize != regularFmtSize)
-        printNote("Warning: irregular format block size: " + std::to_string(fmtSize) + "\n");
-    if (fmtSize > regularFmtSize) {
-        restHeader += readBytes(fmtSize - regularFmtSize);
-        if (fmtSize % 2 != 0) restHeader += readBytes(1);
+private:
+    std::string take(int32_t n) override { return reader.readBytes(n); }
+    bool nextChunk(std::string& id) override {
+        id = reader.readBytes(4);
+        return id != "data";
     }
-
-    for (std::string id = readBytes(4); id != "data"; id = readBytes(4)) {
-        const std::string sizeBytes = readBytes(4);
-        const int32_t size = static_cast<int32_t>(loadLittleEndian32(sizeBytes.data()));
-        if (size < 0) invalidHeader();
+    void refuse() const override { reader.invalidHeader(); }
+    void formatSizeMet(int32_t size) override {
+        if (size != regularFmtSize) printNote("Warning: irregular format block size: " + std::to_string(size) + "\n");
+    }
+    void chunkMet(const std::string& id, int32_t size) override {
         printNote("Encountered non-data block: " + id + ", size: " + std::to_string(size) + "\n");
-        std::string body = readBytes(size);
-        if (size % 2 != 0) body += readBytes(1);
-        restHeader += id + sizeBytes + body;
     }
+
+    WavReader& reader;
+};
+
+void WavReader::readWavHeader() {
+    FileWalk walk(*this);
+    riffHeader = readBytes(12);
+    restHeader = walk.formatChunkStart();
+    if (riffHeader.compare(0, 4, "RIFF") != 0 || riffHeader.compare(8, 4, "WAVE") != 0) invalidHeader();
+    restHeader += walk.chunksAfter(restHeader);
     dataSize = static_cast<int32_t>(loadLittleEndian32(readBytes(4).data()));
 }
 

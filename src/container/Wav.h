@@ -10,6 +10,45 @@
 #include "container/ContainerFormat.h"
 #include "container/output/PendingOutput.h"
 #include "entropy/BinaryFile.h"
+#include "foundation/Error.h"
+
+// The compressor's walk over a WAV header, from the format chunk up to the data
+// chunk: the format chunk's first 24 bytes (an id whose first three bytes are
+// "fmt", its size and the 16 bytes of a regular one, kept whole even where a
+// smaller size lets them reach into the next chunk), the rest of a larger one and
+// its pad byte when the size is odd, then each chunk's id, size, body and pad byte
+// when the size is odd. A negative size is refused. The compressor walks the WAV
+// file it reads; the restore walks the header a container stored, so that it takes
+// exactly the headers the compressor keeps.
+class WavHeaderWalk {
+public:
+    // The format chunk's bytes that every header the walk takes starts with.
+    static constexpr int32_t kFormatChunkStart = 24;
+
+    virtual ~WavHeaderWalk() = default;
+
+    // The format chunk's first 24 bytes.
+    std::string formatChunkStart();
+    // The bytes after them: the rest of the format chunk, then every chunk before the data chunk.
+    std::string chunksAfter(const std::string& formatStart);
+
+protected:
+    // The header's next n bytes.
+    virtual std::string take(int32_t n) = 0;
+    // Takes the next chunk's id; false where the chunks before the data chunk have ended.
+    virtual bool nextChunk(std::string& id) = 0;
+    // Ends the walk of a header the compressor does not take.
+    [[noreturn]] virtual void refuse() const = 0;
+    // The format chunk's size and every later chunk's id and size, as the walk meets them.
+    virtual void formatSizeMet(int32_t) {}
+    virtual void chunkMet(const std::string&, int32_t) {}
+};
+
+// Throws `damage` unless stored is a header the compressor could have kept: the walk
+// takes it to its last byte, meets no data chunk and finds 16 bits per sample. Any
+// channel count is kept (the compressor takes them all). Generation 02 keeps only the
+// format chunk's first 24 bytes (formatStartOnly).
+void checkStoredHeader(const std::string& stored, bool formatStartOnly, const Error& damage);
 
 // Reads a WAV file to be compressed: takes the header apart just far enough to
 // find the format chunk and the sample data, keeps every header byte the
@@ -41,6 +80,8 @@ public:
     int32_t dataSize = 0;    // the data chunk's size field as stored
 
 private:
+    class FileWalk;
+
     std::string readBytes(int32_t n);
     [[noreturn]] void invalidHeader() const;
 

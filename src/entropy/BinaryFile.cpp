@@ -203,11 +203,14 @@ int32_t BinaryFile::replayPending(uint8_t* data, int32_t n) {
 }
 
 int32_t BinaryFile::readInOrder(uint8_t* data, int32_t n) {
-    // Bytes due again past bytesTaken() are the zeros that stood in for bytes past
-    // the stream's end: delivered as zeros again, but not counted as delivered, so
-    // that a reader stepping back there still sees where the input ends.
-    const int32_t real = std::max(pendingBytes - missing, 0);
-    if (pendingBytes > n) return std::min(replayPending(data, n), real);
+    // The zeros that stood in for bytes past the end of the stream, the last of the
+    // history, come again as zeros but are not counted as delivered: a coder that
+    // starts on them meets the end of the input as it would in a file.
+    const int32_t real = std::min(n, std::max(pendingBytes - missing, 0));
+    if (pendingBytes > n) {
+        replayPending(data, n);
+        return real;
+    }
     const int32_t replayed = replayPending(data, n);
     // The bytes delivered again stand at the end of the history already: they are
     // taken out of it, so that the read puts them back once, in their place.
@@ -221,18 +224,22 @@ int32_t BinaryFile::readInOrder(uint8_t* data, int32_t n) {
     history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(keep));
     history.insert(history.end(), data, data + n);
     byteCount += fresh;
-    return std::min(replayed, real) + got;
+    return real + got;
+}
+
+void BinaryFile::readWhole(void* data, int32_t n) {
+    if (read(data, n) < n) throwEndOfInput();
 }
 
 int32_t BinaryFile::readInt32() {
     uint8_t b[4];
-    read(b, 4);
+    readWhole(b, 4);
     return static_cast<int32_t>(loadLittleEndian32(b));
 }
 
 int32_t BinaryFile::readInt8() {
     uint8_t b = 0;
-    read(&b, 1);
+    readWhole(&b, 1);
     return static_cast<int8_t>(b);
 }
 

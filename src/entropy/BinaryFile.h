@@ -55,6 +55,9 @@ public:
     // file that ends before the length it had when it was opened (it was cut meanwhile):
     // no zeros stand in for bytes the file should hold.
     int32_t read(void* data, int32_t n);
+    // Reads exactly n bytes: an input that ends before them throws as throwEndOfInput does.
+    void readWhole(void* data, int32_t n);
+    // Whole little-endian values, read as readWhole reads.
     int32_t readInt32();
     int32_t readInt8();  // sign-extended
     // Up to n bytes, those due again first, without the end-of-file rule: the bytes after
