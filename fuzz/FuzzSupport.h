@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "foundation/Arith.h"
 #include "foundation/Options.h"
@@ -16,16 +17,24 @@
 namespace fuzzsupport {
 
 // A folder of this process under $QO_FUZZ_SCRATCH (default: the temp folder),
-// created on first use.
+// created on first use and removed when the process exits (a run that ends in a
+// crash leaves it).
 inline const std::filesystem::path& scratchDir() {
-    static const std::filesystem::path dir = [] {
+    struct Folder {
+        std::filesystem::path path;
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder dir{[] {
         const char* base = std::getenv("QO_FUZZ_SCRATCH");
         std::filesystem::path d = base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
         d /= "qo-fuzz-" + std::to_string(::getpid());
         std::filesystem::create_directories(d);
         return d;
-    }();
-    return dir;
+    }()};
+    return dir.path;
 }
 
 inline std::string scratchPath(const std::string& name) { return (scratchDir() / name).string(); }

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (channels == 2) count += count & 1;  // the models take whole stereo pairs
     const std::string path = fuzzsupport::scratchFile("stream.bin", data + 4, size - 4);
     try {
-        BinaryFile file(path, true);
+        BinaryFile file(path);
         SegmentDecoder segment(file, version, channels);
         std::vector<int16_t> out;
         for (int b = 0; b < blocks; ++b) segment.model().decodeResiduals(out, count);

@@ -13,7 +13,6 @@
 #include "FuzzSupport.h"
 #include "container/Drivers.h"
 #include "foundation/Error.h"
-#include "foundation/Options.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzsupport::prepareDriverRuns();
@@ -59,14 +58,12 @@ struct Restored {
 Restored restore(const std::string& in, const std::string& out, bool fromStdin) {
     std::filesystem::remove(out);
     Restored r;
-    stdinMode = fromStdin;
     try {
         RunFiles files;
-        r.intact = decodeFile(in, out, files);
+        r.intact = decodeFile(fromStdin ? "" : in, out, files);
     } catch (const Error&) {
         r.failed = true;
     }
-    stdinMode = false;
     r.left = std::filesystem::exists(out);
     if (r.left) r.bytes = fuzzsupport::slurp(out);
     return r;

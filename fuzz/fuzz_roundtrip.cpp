@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string back = fuzzsupport::scratchPath("restored.wav");
     try {
         RunFiles files;
-        encodeFile(in, container, seekable, high, files);
+        encodeFile(in, in, container, seekable, high, files);
     } catch (const Error&) {
         return 0;
     }

@@ -112,7 +112,9 @@ Visit readAlongPlan(const std::string& name, const Plan& plan, const std::string
             std::filesystem::remove(trailerOut);
             RunFiles files;
             WavWriter writer(trailerOut, files);
-            reader.copyTrailer(writer);
+            // Whether the samples matched their checksum picks only the message of a
+            // misplaced trailer offset, and a plan reads too few blocks to tell.
+            reader.copyTrailer(writer, false);
             writer.finish();
             visit.trailerCopied = true;
             visit.trailer = fuzzsupport::slurp(trailerOut);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes the seed inputs of the fuzz targets in fuzz/seeds/<target>/ from the
+# Makes the seed inputs of the fuzz targets in fuzz/seeds/<target>/ (under
+# $QO_FUZZ_DATA in place of fuzz/ where it is set, as in fuzz/run.sh) from the
 # shared corpus (../shared/corpus) and tests/data: short WAV files; containers
 # compressed from them by the Release build (build/qo) in normal, high and
 # -noseek mode, and of generations 02 and 03 by the tests' writer of those
@@ -7,7 +8,17 @@
 # them; raw samples for the round trip, some to be repeated over several blocks;
 # and, for the segment target, containers of two and three coding segments:
 # silent segments before a short segment of real audio.
+#
+#   fuzz/make_seeds.sh [--quick]
+#
+# --quick (as CI runs it) takes tests/data alone, repeats the samples of one
+# recording only for the round trip, and gives the segment target only
+# containers of generation 04 (the tests' writer takes half a minute and more
+# for the old generations' long files) with the two plans that end in the last
+# segment: seeds made in seconds, which the targets run in seconds.
 set -euo pipefail
+quick=false
+[ "${1:-}" = --quick ] && quick=true
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -15,7 +26,7 @@ cmake --build build -j3 --target qo >/dev/null
 bash fuzz/build.sh >/dev/null
 qo="$root/build/qo"
 old="$root/build-fuzz/fuzz/old_container_seeds"
-seeds="$root/fuzz/seeds"
+seeds="${QO_FUZZ_DATA:-fuzz}/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds"/{fuzz_wav_header,fuzz_block_decoder,fuzz_container,fuzz_roundtrip,fuzz_segments}
 work="$(mktemp -d)"
@@ -23,7 +34,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/segments"
 
 sources=(tests/data/*.wav)
-[ -d ../shared/corpus ] && sources+=(../shared/corpus/*.wav)
+[ -d ../shared/corpus ] && ! $quick && sources+=(../shared/corpus/*.wav)
 
 # Cuts a WAV file to its first few thousand samples (header and trailer kept,
 # sizes fixed), so the seeds stay quick to run.
@@ -90,10 +101,11 @@ for path in glob.glob(f'{work}/*.qo'):
 PY
 
 # Round trip: selector byte (channels, high, seekable, repeated), trailer length,
-# for repeated samples the blocks and extra values, then the samples.
-python3 - "$seeds" "$work" <<'PY'
+# for repeated samples the blocks and extra values, then the samples. A repeated
+# input takes seconds to run: quick seeds repeat one recording's samples alone.
+python3 - "$seeds" "$work" "$quick" <<'PY'
 import struct, sys, glob, os
-seeds, work = sys.argv[1], sys.argv[2]
+seeds, work, quick = sys.argv[1], sys.argv[2], sys.argv[3] == 'true'
 for i, path in enumerate(sorted(glob.glob(f'{work}/*_short.wav'))):
     b = open(path, 'rb').read()
     pos = b.find(b'data')
@@ -105,6 +117,8 @@ for i, path in enumerate(sorted(glob.glob(f'{work}/*_short.wav'))):
     samples = b[pos+8:pos+8+size]
     name = os.path.basename(path)[:-4]
     for repeated in (False, True):
+        if repeated and quick and not name.startswith('real_bass_st'):
+            continue
         flags = (4 if i % 2 else 0) | (8 if i % 3 else 0) | (16 if repeated else 0)
         selector = flags + (channels - 1 - flags) % 3  # the low bits give the file's own channel count
         beyond = (1001 * i + 777) & 0xFFFF
@@ -147,9 +161,12 @@ for wav in "$work"/segments/g04_*.wav; do
   "$qo" -overwrite -high "$wav" "$work/segments/${name}_high.qo" >/dev/null
 done
 "$qo" -overwrite -noseek "$work/segments/g04_one_keyed_mono.wav" "$work/segments/g04_one_keyed_mono_noseek.qo" >/dev/null
-"$old" "$work/segments" "$work"/segments/g23_*.wav
-# Without seek table a long file is one segment that no read gets through.
-rm "$work"/segments/g23_{two,three}_*_noseek.qo
+if ! $quick; then
+  # One file to a process: each takes seconds under the sanitizers.
+  printf '%s\n' "$work"/segments/g23_*.wav | xargs -P 3 -n 1 "$old" "$work/segments"
+  # Without seek table a long file is one segment that no read gets through.
+  rm "$work"/segments/g23_{two,three}_*_noseek.qo
+fi
 # Damaged copies of the containers that begin with real audio: the last seek
 # entry points 100 bytes before the second segment, further back than a stream
 # holds once that segment's first block has been read.
@@ -164,9 +181,11 @@ for path in sys.argv[1:]:
 PY
 # Plans for each: the last segment without a full block; with one; the key block
 # of the first segment, then the last; that of the second, then the last.
+plans=('last \000\200\200\200' 'keyed \001\200\200\200')
+$quick || plans+=('first \001\000\200\200' 'second \001\001\200\200')
 for qo_file in "$work"/segments/*.qo; do
   name="$(basename "$qo_file" .qo)"
-  for plan in 'last \000\200\200\200' 'keyed \001\200\200\200' 'first \001\000\200\200' 'second \001\001\200\200'; do
+  for plan in "${plans[@]}"; do
     { printf "${plan#* }"; cat "$qo_file"; } >"$seeds/fuzz_segments/${name}_${plan%% *}.bin"
   done
 done

@@ -3,9 +3,14 @@
 # target for a bounded time, a few side by side. Each target keeps its growing
 # input set in fuzz/work/<target>/ and writes crashing inputs and its log to
 # fuzz/findings/. At the end the executions and the coverage (libFuzzer's edge
-# and feature counts) of every target are listed.
+# and feature counts) of every target are listed; the run fails when a target
+# found a failing input or did not run to its end.
 #
 #   fuzz/run.sh [seconds per target (default 600)] [targets side by side (default 3)] [target ...]
+#
+# QO_FUZZ_DATA (a folder, relative to the checkout or absolute) holds the seeds/,
+# work/ and findings/ folders in place of fuzz/, as CI has them apart from a
+# developer's own.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -13,10 +18,11 @@ seconds="${1:-600}"
 parallel="${2:-3}"
 shift $(( $# > 2 ? 2 : $# ))
 bash fuzz/build.sh >/dev/null
-[ -d fuzz/seeds ] || bash fuzz/make_seeds.sh
+data="${QO_FUZZ_DATA:-fuzz}"
+[ -d "$data/seeds" ] || bash fuzz/make_seeds.sh
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_wav_header fuzz_block_decoder fuzz_container fuzz_segments fuzz_roundtrip)
-mkdir -p fuzz/findings
+mkdir -p "$data/findings"
 
 # The segment target's inputs take milliseconds, or a tenth of a second when they
 # decode a full block: the quick ones are picked more often.
@@ -28,15 +34,15 @@ target_options() {
 
 run_one() {
   local t="$1"
-  mkdir -p "fuzz/work/$t" "fuzz/findings/$t"
+  mkdir -p "$data/work/$t" "$data/findings/$t"
   # Large inputs slow every execution; 300 KB holds several blocks of samples.
   # A few hundred bytes of container can rightly describe millions of nearly
   # silent samples, which take a minute to decode under the sanitizers: the
   # time limit of one input is well above that.
   # shellcheck disable=SC2046
   "build-fuzz/fuzz/$t" -max_total_time="$seconds" -max_len=300000 -timeout=300 -rss_limit_mb=2048 \
-    $(target_options "$t") -print_final_stats=1 -artifact_prefix="fuzz/findings/$t/" \
-    "fuzz/work/$t" "fuzz/seeds/$t" >"fuzz/findings/$t.log" 2>&1 || true
+    $(target_options "$t") -print_final_stats=1 -artifact_prefix="$data/findings/$t/" \
+    "$data/work/$t" "$data/seeds/$t" >"$data/findings/$t.log" 2>&1 || true
 }
 
 running=0
@@ -52,12 +58,18 @@ wait
 
 status=0
 for t in "${targets[@]}"; do
-  runs="$(grep -o 'stat::number_of_executed_units: [0-9]*' "fuzz/findings/$t.log" | awk '{print $2}' | tail -n 1)"
-  coverage="$(grep -o 'cov: [0-9]* ft: [0-9]*' "fuzz/findings/$t.log" | tail -n 1)"
+  runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$data/findings/$t.log" | tail -n 1)"
+  coverage="$(grep -o 'cov: [0-9]* ft: [0-9]*' "$data/findings/$t.log" | tail -n 1 || true)"
   # Slow units are kept for a look but are no failure.
-  crashes="$(find "fuzz/findings/$t" -type f ! -name 'slow-unit-*' | wc -l)"
-  slow="$(find "fuzz/findings/$t" -type f -name 'slow-unit-*' | wc -l)"
+  crashes="$(find "$data/findings/$t" -type f ! -name 'slow-unit-*' | wc -l)"
+  slow="$(find "$data/findings/$t" -type f -name 'slow-unit-*' | wc -l)"
   echo "$t: ${runs:-0} executions, ${coverage:-no coverage}, $crashes failing inputs, $slow slow inputs"
-  [ "$crashes" -eq 0 ] || status=1
+  # A target that found nothing ends with its statistics; one that did not, or
+  # that could not start, failed: the end of its log says why.
+  if [ "$crashes" -ne 0 ] || [ -z "$runs" ]; then
+    echo "$t failed: the end of $data/findings/$t.log:"
+    grep -v -e '^#[0-9]' -e '^$' "$data/findings/$t.log" | tail -n 60
+    status=1
+  fi
 done
 exit "$status"

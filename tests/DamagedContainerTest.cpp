@@ -552,11 +552,10 @@ TEST_F(DamagedContainer, CutWithinTheChunksAfterTheSamplesIsIncomplete) {
     setrlimit(RLIMIT_AS, &limit);
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::exit(4);
     if (fromStdin && std::freopen(path.c_str(), "rb", stdin) == nullptr) std::exit(4);
-    stdinMode = fromStdin;
     overwriteMode = true;
     try {
         RunFiles files;
-        decodeFile(path, out, files);
+        decodeFile(fromStdin ? "" : path, out, files);
     } catch (const Error&) {
         std::exit(0);
     }
