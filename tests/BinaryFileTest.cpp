@@ -186,15 +186,16 @@ TEST_F(BinaryFileTest, FileCutWhileReadIsAnError) {
     const std::string cut = "Error - file " + name + " was cut while it was read: it ends after 50000 of the "
                             "100000 bytes it had when it was opened.";
     std::vector<uint8_t> buf(60000);
-    for (int via = 0; via < 2; ++via) {
+    // Read in pieces, byte by byte, and in pieces from behind the place of the cut.
+    for (int via = 0; via < 3; ++via) {
         writeBytes("cut.bin", counting(100000));
         BinaryFile f(name);
         EXPECT_EQ(f.length(), 100000);
-        f.read(buf.data(), 10);
+        f.read(buf.data(), via == 2 ? 60000 : 10);
         fs::resize_file(name, 50000);
         char c;
         EXPECT_EQ(errorOf([&] {
-                      if (via == 0) f.read(buf.data(), 60000);
+                      if (via != 1) f.read(buf.data(), 60000);
                       while (f.getByte(c)) {}
                   }),
                   cut);

@@ -157,7 +157,11 @@ int32_t BinaryFile::readFresh(uint8_t* data, int32_t n) {
 // A named file that ends before its length at opening ends the input with its own message.
 void BinaryFile::checkShortRead() const {
     if (fileLength < 0) return;
-    const int64_t end = position();
+    // Where the reading stopped, or where the file ends now where it was cut behind
+    // bytes already read: the message gives the length the file was cut to.
+    int64_t end = position();
+    struct stat now {};
+    if (::fstat(descriptor, &now) == 0) end = std::min<int64_t>(end, now.st_size);
     if (end < fileLength)
         throw Error("Error - " + inputLabel() + " was cut while it was read: it ends after " + std::to_string(end) +
                     " of the " + std::to_string(fileLength) + " bytes it had when it was opened.",
