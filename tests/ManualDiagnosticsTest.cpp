@@ -642,7 +642,8 @@ const std::vector<ManualDiagnostics::Provocation>& ManualDiagnostics::provocatio
         {"a seek in the output that fails", kStrace, {"Error - cannot seek in the output file NAME."},
          [](T& t) {
              t.container();
-             t.launcher = underStrace + " -o /dev/null -e trace=lseek -e inject=lseek:error=EIO:when=1";
+             // A 32-bit build seeks through _llseek.
+             t.launcher = underStrace + " -o /dev/null -e trace=lseek,_llseek -e inject=lseek,_llseek:error=EIO:when=1";
              return t.run("-overwrite c.wav");
          }},
         {"a rename that fails", kStrace, {"Error - cannot put the complete file in place as NAME REASON."},
