@@ -279,11 +279,11 @@ TEST_F(DamagedContainer, AbsurdHeaderFieldsAreReported) {
         {"stored header size negative", 12, 0xFFFFFFFFu, damagedHeader, damagedStream},
         {"seek entry 0", at.seekTable, 0, unableToSeek, unableToSeek},
         {"seek entry inside the header", at.seekTable, 20, unableToSeek, unableToSeek},
-        // From a file the second segment is decoded from there: wrong samples, whose
-        // data does not end where the trailer starts.
-        {"seek entry inside the first segment", at.seekTable, second / 2, "Warning: CRC check failed!", unableToSeek},
-        {"seek entry past the end", at.seekTable, static_cast<uint32_t>(intact.size() + 1000), unableToSeek, endOfFile},
-        {"seek entry negative as int32", at.seekTable, 0xFFFFFFF0u, unableToSeek, endOfFile},
+        // The first segment's coded data ends elsewhere than the entry says, before
+        // the entry is sought.
+        {"seek entry inside the first segment", at.seekTable, second / 2, unableToSeek, unableToSeek},
+        {"seek entry past the end", at.seekTable, static_cast<uint32_t>(intact.size() + 1000), unableToSeek, unableToSeek},
+        {"seek entry negative as int32", at.seekTable, 0xFFFFFFF0u, unableToSeek, unableToSeek},
         {"sample count negative", at.sampleCount, 0x80000000u, damagedHeader, damagedStream},
         // The compressor's counts stay below 2^30: a data chunk below 2 GB.
         {"sample count 2^30", at.sampleCount, 0x40000000u, damagedHeader, damagedStream},

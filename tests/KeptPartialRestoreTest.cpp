@@ -217,6 +217,38 @@ TEST_F(KeptPartialRestore, BurstOverASegmentStartDoubtsTheSegmentBefore) {
     }
 }
 
+// A burst of 0xFF over the start of a generation-03 container's second coding
+// segment decodes without an error to the end of the file, and its trailer offset
+// matches, but the coded data of the segment it lies in no longer ends where the
+// next segment starts. That ends the restore there, before a sample of the segment
+// after goes out, and doubts that segment and the one before it, whose last bytes
+// the burst damaged too: nothing is kept, from a file and from standard input, and
+// standard output is told that every sample it received may be wrong.
+TEST_F(KeptPartialRestore, SegmentEndingElsewhereThanTheNextStartsDoubtsItAndTheOneBefore) {
+    Bytes damaged = oldcontainer::writeOldContainer(oldcontainer::splitWav(wav), {3, true, 0, std::nullopt});
+    const auto start = damaged.begin() + static_cast<std::ptrdiff_t>(segmentStart(damaged, generation03, 1));
+    std::fill(start - 8, start + 8, 0xFF);
+    put("d.qo", damaged);
+    const std::string unableToSeek = "\nUnable to seek - corrupt input file?\n";
+    for (const std::string door : {"", "-cin", "-cinout"}) {
+        SCOPED_TRACE(door.empty() ? "from a file" : door);
+        std::filesystem::remove(dir / "d.wav");
+        const RunResult r = door == "-cinout" ? run(door, "d.qo", "d.wav")
+                                              : run(door + " d.qo d.wav", door.empty() ? "" : "d.qo");
+        EXPECT_EQ(r.status, 1);
+        if (door == "-cinout") {
+            EXPECT_EQ(r.err, unableToSeek +
+                                 "What was written to standard output is incomplete, and the samples from sample 0 "
+                                 "on may be wrong.\n(while restoring standard input)\n");
+            EXPECT_LE(bytes("d.wav").size(), 44 + 2 * segmentValues(generation03) * 2) << "nothing past the segment";
+            continue;
+        }
+        EXPECT_EQ(r.err, unableToSeek + "Nothing was kept under the name d.wav.\n(while restoring " +
+                             (door.empty() ? "d.qo" : "standard input") + ")\n");
+        EXPECT_FALSE(exists("d.wav"));
+    }
+}
+
 // A container only cut short is no damage: the bytes before its end are as
 // written, so the kept file ends where the segment the input ended in begins,
 // from a file and from standard input alike. Here a flip near the first segment's

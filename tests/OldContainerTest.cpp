@@ -253,58 +253,32 @@ TEST_F(OldContainerProgram, ChannelCountsOtherThanOneAndTwoEndTheFile) {
 }
 
 // A seekable generation-03 container of two coding segments whose seek entry is wrong:
-// outside the file or the header the reader refuses to seek; on standard input it cannot
-// step back further than the bytes it still holds; a slightly wrong start decodes into
-// an Error or a checksum mismatch. A start past the end of the file is where a cut
-// file ends, which leaves the first segment as it was; any other failure at the second
-// segment's start may come from damage that began in the first, which is doubted too.
-TEST_F(OldContainerProgram, DamagedSeekEntryEndsInAnErrorOrTheChecksumWarning) {
+// the first segment's coded data ends elsewhere than the entry says, which is found
+// before the entry is sought, from a file and from standard input alike, however far
+// off the entry is (outside the file or the header, or a few bytes either way). The
+// first segment, decoded until then without an error, is doubted: nothing is kept.
+TEST_F(OldContainerProgram, DamagedSeekEntryEndsTheFirstSegment) {
     const Bytes source = canonicalWav(2, repeatedRecording("real_bass_st.wav", kPastKeyBlock));
     const Bytes container = writeOldContainer(splitWav(source), {3, true, 0, std::nullopt});
     const size_t entryAt = generation03.headerLayout(24).seekTable;  // after a 24-byte format chunk
     const uint32_t entry = le32(container, entryAt);
-    const uint32_t sampleCount = le32(container, generation03.headerLayout(24).sampleCount);
-    struct Case {
-        uint32_t entry;
-        std::string args;
-        std::string error;  // empty: an Error or the checksum warning
-        bool pastTheEnd = false;
-    };
-    const Case cases[] = {
-        {0, "d.qo out.wav", "\nUnable to seek - corrupt input file?\n"},
-        {0x80000000u, "d.qo out.wav", "\nUnable to seek - corrupt input file?\n", true},
-        {static_cast<uint32_t>(container.size() + 1), "d.qo out.wav", "\nUnable to seek - corrupt input file?\n", true},
-        {entry - 1, "d.qo out.wav", ""},
-        {entry + 3, "d.qo out.wav", ""},
-        {entry - 6000, "-cinout", "\nUnable to seek - corrupt input file?\n"},
-        {entry + 3, "-cinout", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args + " with entry " + std::to_string(c.entry));
-        Bytes damaged = container;
-        put32(damaged, entryAt, c.entry);
-        writeFileBytes((dir / "d.qo").string(), damaged);
-        std::filesystem::remove(dir / "out.wav");
-        const bool piped = c.args == "-cinout";
-        const RunResult r = piped ? run(c.args, "d.qo", "out.wav") : run(c.args);
-        EXPECT_EQ(r.status, 1);
-        if (!c.error.empty()) {
-            std::string note = "Nothing was kept under the name out.wav.\n";
-            if (c.pastTheEnd)
-                note = "The restore is incomplete: out.wav holds only the first " + std::to_string(16 * 73728) +
-                       " of " + std::to_string(sampleCount) +
-                       " samples, which could not be checked against the checksum.\n";
-            if (piped)
-                note = "What was written to standard output is incomplete, and the samples from sample 0 on may be wrong.\n";
-            EXPECT_EQ(r.err, c.error + note + "(while restoring " + (piped ? "standard input" : "d.qo") + ")\n");
-        } else {
-            const std::string left = piped ? "What was written to standard output does not match its checksum.\n"
-                                           : "out.wav holds all " + std::to_string(sampleCount) +
-                                                 " samples, but they do not match their checksum.\n";
-            EXPECT_TRUE(r.err == "Warning: CRC check failed!\n" + left + "(while restoring " +
-                                     std::string(piped ? "standard input" : "d.qo") + ")\n\n" ||
-                        (r.err.rfind("\n", 0) == 0 && !contains(r.err, "unexpected failure")))
-                << r.err;
+    const uint32_t entries[] = {0, 0x80000000u, static_cast<uint32_t>(container.size() + 1), entry - 6000,
+                                entry - 1, entry + 3};
+    for (const uint32_t damagedEntry : entries) {
+        for (const bool piped : {false, true}) {
+            SCOPED_TRACE(std::string(piped ? "-cinout" : "d.qo out.wav") + " with entry " +
+                         std::to_string(damagedEntry));
+            Bytes damaged = container;
+            put32(damaged, entryAt, damagedEntry);
+            writeFileBytes((dir / "d.qo").string(), damaged);
+            std::filesystem::remove(dir / "out.wav");
+            const RunResult r = piped ? run("-cinout", "d.qo", "out.wav") : run("d.qo out.wav");
+            EXPECT_EQ(r.status, 1);
+            const std::string note =
+                piped ? "What was written to standard output is incomplete, and the samples from sample 0 on may be wrong.\n"
+                      : "Nothing was kept under the name out.wav.\n";
+            EXPECT_EQ(r.err, "\nUnable to seek - corrupt input file?\n" + note + "(while restoring " +
+                                 (piped ? "standard input" : "d.qo") + ")\n");
         }
     }
 }

@@ -166,20 +166,35 @@ void ContainerReader::readBlock(SampleBlock& samples, int32_t i) {
     stopTimer("Entropy Coding");
     // A bit coder reads ahead and decodes the bytes that stand for those past the end
     // of its input: a segment whose coded data runs past that end is cut, whether
-    // the next segment's start would be sought there or the trailer's.
+    // the next segment's start would be sought there or the trailer's. Coded data
+    // that ends within the input but not where the next segment starts is damage in
+    // this segment, found while it is still the one being decoded.
     const bool segmentEnds = i == blockCount - 1 || gen->isKeyBlock(i + 1, seekable);
     if (segmentEnds && codedEnd() > (file.sequential() ? file.bytesTaken() : file.length())) file.throwEndOfInput();
+    if (segmentEnds && i != blockCount - 1) checkSegmentEnd((i + 1) / gen->seekInterval);
     const StageList stages = buildPredictorChain(high, channels, key, version);
     TransformerCombiner(stages).inverseTransformFast(samples);
     if (padded) samples.pop_back();
 }
 
+// Generations 03 and 04 store where their coded data ends (the trailer offset), and
+// their writers put each segment right after the one before: coded data that ends
+// elsewhere than segment next starts is damage in the segment just decoded, which
+// decoded without an error until here. Generation 02 stores no such end, so nothing
+// tells that its segments lie back to back.
+void ContainerReader::checkSegmentEnd(int32_t next) const {
+    if (gen->hasTrailer && codedEnd() != seekTable.at(static_cast<size_t>(next)))
+        throw Error(kUnableToSeek, Error::Subject::other, Error::Cause::wrongSegmentEnd);
+}
+
 int64_t ContainerReader::firstDoubtedSample(const Error& failure) const {
     // Key blocks after block 0 are those of a seekable container, every seekInterval blocks.
     const bool atSegmentStart = blockAsked > 0 && gen->isKeyBlock(blockAsked, seekable);
-    const int32_t first = failure.cause != Error::Cause::inputEnded && atSegmentStart
-                              ? blockAsked - gen->seekInterval
-                              : segmentFirstBlock;
+    int32_t first = segmentFirstBlock;
+    if (failure.cause == Error::Cause::wrongSegmentEnd)
+        first = std::max(segmentFirstBlock - gen->seekInterval, 0);
+    else if (failure.cause != Error::Cause::inputEnded && atSegmentStart)
+        first = blockAsked - gen->seekInterval;
     return int64_t{first} * gen->blockSize;
 }
 

@@ -41,9 +41,13 @@ public:
     // it doubts segment s-1 too: a burst over a segment's start begins in the last
     // bytes of the segment before, which decoded without an error. The input's end
     // (Error::Cause::inputEnded) is no damage: the bytes before it are as written,
-    // so it doubts the segment being decoded only. An input read in order reaches a
-    // segment through the one before, whose end is checked only there: until the
-    // stream stands at a segment's start, the segment before is the one being decoded.
+    // so it doubts the segment being decoded only. Generations 03 and 04 check a
+    // segment's end against the next segment's start at its last block: coded data
+    // that ends elsewhere was damaged somewhere in that segment, which decoded without
+    // an error, its first bytes included, so the segment before is doubted too. An
+    // input read in order reaches a segment through the one before, whose end
+    // generation 02 checks only there: until the stream stands at a segment's start,
+    // the segment before is the one being decoded.
     int64_t firstDoubtedSample(const Error& failure) const;
     // The permission bits of the file read; none for standard input.
     std::optional<mode_t> permissions() const { return file.permissions(); }
@@ -62,6 +66,7 @@ private:
     void entropyDecodeBlock(SampleBlock& samples, int32_t count, bool key);
     void positionAtSegment(int32_t segment);
     bool stepBackTo(int64_t target);
+    void checkSegmentEnd(int32_t next) const;
     int64_t codedEnd() const;
     void releaseSegment();
     Error damagedHeaderError() const;

@@ -18,9 +18,10 @@ public:
     // that does, so that a run over several inputs tells which one failed.
     enum class Subject { other, input };
     // What the failure is, where that decides what a failed restore keeps: the end of
-    // its input (a cut file, whose bytes before the end are as they were written), or
-    // any other failure, damage among them.
-    enum class Cause { other, inputEnded };
+    // its input (a cut file, whose bytes before the end are as they were written), a
+    // coding segment whose coded data ended elsewhere than the next one starts (damage
+    // somewhere in it, its first bytes included), or any other failure, damage among them.
+    enum class Cause { other, inputEnded, wrongSegmentEnd };
 
     explicit Error(std::string text, Subject about = Subject::other, Cause why = Cause::other)
         : message(std::move(text)), subject(about), cause(why) {}
