@@ -428,9 +428,10 @@ TEST_F(DamagedContainer, SeekEntryBehindTheFirstSegmentsEndEndsAStreamRestoreThe
 }
 
 // A trailer that cannot be restored after every sample was: the samples' checksum
-// is compared all the same, and the report says that the samples are complete and
-// whether they match it, never that the restore is incomplete. An existing file is
-// kept; otherwise the file holds the samples, its header sizes matching them.
+// is compared all the same. Where they match, the offset is damaged: the report says
+// that the samples are complete and match, never that the restore is incomplete, and
+// the file holds them, its header sizes matching them. Where they do not, the coded
+// data is damaged, and its segment is doubted. An existing file is kept.
 TEST_F(DamagedContainer, DamagedTrailerAfterCompleteSamplesSaysWhetherTheyMatch) {
     struct Case {
         std::string what;
@@ -479,12 +480,19 @@ TEST_F(DamagedContainer, DamagedTrailerAfterCompleteSamplesSaysWhetherTheyMatch)
                 EXPECT_EQ(contains(r.err, "\nWarning: CRC check failed!\n"), !c.match) << r.err;
                 EXPECT_EQ(contains(r.err, "\nInput data corrupt\n"), !c.match) << r.err;
                 EXPECT_EQ(contains(r.err, "\nThe samples are complete and match their checksum; "), c.match) << r.err;
-                EXPECT_TRUE(contains(r.err, "the chunks after them were not restored.\n")) << r.err;
+                // Damaged coded data doubts its segment, here the only one; a damaged
+                // offset leaves every sample restored.
+                EXPECT_EQ(contains(r.err, "the chunks after them were not restored.\n"), c.match) << r.err;
                 EXPECT_FALSE(contains(r.err, "incomplete")) << r.err;
                 const Bytes out = readFileBytes((dir / "d.wav").string());
                 if (existing) {
                     EXPECT_TRUE(contains(r.err, "\nThe existing file d.wav was kept unchanged.\n")) << r.err;
                     EXPECT_TRUE(out == old);
+                    continue;
+                }
+                if (!c.match) {
+                    EXPECT_TRUE(contains(r.err, "\nNothing was kept under the name d.wav.\n")) << r.err;
+                    EXPECT_FALSE(std::filesystem::exists(dir / "d.wav"));
                     continue;
                 }
                 EXPECT_TRUE(contains(r.err, "\nd.wav holds all " + std::to_string(c.sampleCount) +

@@ -156,6 +156,73 @@ TEST_F(KeptPartialRestore, OutputThatCannotBeCutBackSaysFromWhichSampleOnItMayBe
     }
 }
 
+// The last segment's end is checked against the trailer offset once its samples are
+// known not to match their checksum: coded data that ends elsewhere was damaged in
+// that segment, which is doubted with the one before it, as at any other segment's
+// end. A damaged offset where the samples fail their checksum too says so of them.
+TEST_F(KeptPartialRestore, DamageFoundAtTheEndOfTheLastSegmentDoubtsIt) {
+    // Where the trailer offset of a container of k seek entries stands.
+    const auto offsetField = [](const Bytes& container, int32_t k) {
+        return static_cast<size_t>(generation04.headerLayout(le32(container, 12)).trailerOffset(k));
+    };
+    const size_t end = le32(seekable, offsetField(seekable, 2));
+    // One byte more in the last segment's coded data, 1000 bytes before its end.
+    const auto inserted = [](Bytes container, size_t where) {
+        container.insert(container.begin() + static_cast<std::ptrdiff_t>(where), 0xFF);
+        return container;
+    };
+    const Bytes oneSegment = compress("n", wav, "-noseek");
+    const size_t oneEnd = le32(oneSegment, offsetField(oneSegment, 0));
+    // The stored checksum and the trailer offset both damaged: every sample is restored.
+    Bytes bothDamaged = seekable;
+    const size_t crc = static_cast<size_t>(generation04.headerLayout(le32(seekable, 12)).crc);
+    testsupport::put32(bothDamaged, crc, le32(seekable, crc) ^ 1);
+    testsupport::put32(bothDamaged, offsetField(seekable, 2), static_cast<uint32_t>(seekable.size() + 1));
+    const std::string warning = "\nWarning: CRC check failed!\n";
+    const std::string kept = "The restore is incomplete: d.wav holds only the first " +
+                             std::to_string(kSegment * kBlock) + " of " + std::to_string(kValues) +
+                             " samples, which could not be checked against the checksum.\n";
+    const struct {
+        const char* what;
+        Bytes container;
+        std::string args;
+        std::string err;
+        size_t keptValues;
+    } cases[] = {
+        {"from a file", inserted(seekable, end - 1000), "d.qo d.wav",
+         warning + "Input data corrupt\n" + kept + "(while restoring d.qo)\n", kSegment * kBlock},
+        {"from standard input", inserted(seekable, end - 1000), "-cin d.qo d.wav",
+         warning + "Input data corrupt\n" + kept + "(while restoring standard input)\n", kSegment * kBlock},
+        {"to standard output", inserted(seekable, end - 1000), "-cout d.qo",
+         warning + "Input data corrupt\nWhat was written to standard output is incomplete, and the samples from sample " +
+             std::to_string(kSegment * kBlock) + " on may be wrong.\n(while restoring d.qo)\n",
+         0},
+        // Found before the end, as the decoding failed: the samples were not all restored.
+        {"one segment", inserted(oneSegment, oneEnd - 1000), "d.qo d.wav",
+         "\nInput data corrupt\nNothing was kept under the name d.wav.\n(while restoring d.qo)\n", 0},
+        {"checksum and trailer offset damaged", bothDamaged, "d.qo d.wav",
+         warning + "Error - file d.qo has a damaged trailer offset; the trailer was not restored.\n"
+                   "The samples are complete, but the chunks after them were not restored.\n"
+                   "d.wav holds all " + std::to_string(kValues) + " samples, but they do not match their checksum.\n",
+         kValues},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("d.qo", c.container);
+        std::filesystem::remove(dir / "d.wav");
+        const bool cin = contains(c.args, "-cin");
+        const RunResult r = run(c.args, cin ? "d.qo" : "", contains(c.args, "-cout") ? "got.wav" : "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        if (c.keptValues == 0) continue;
+        const Bytes restored = bytes("d.wav");
+        ASSERT_GE(restored.size(), 44 + 2 * c.keptValues);
+        const auto samples = restored.begin() + 44;
+        EXPECT_TRUE(std::equal(samples, samples + static_cast<std::ptrdiff_t>(2 * c.keptValues),
+                               originalSamples(c.keptValues).begin()));
+    }
+}
+
 // A burst over a coding segment's start damages the last bytes of the segment
 // before it too, and those decode without an error: the damage is found at the
 // segment's start (here in every generation, normal and -high), and the segment

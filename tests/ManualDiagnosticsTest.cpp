@@ -483,14 +483,13 @@ const std::vector<ManualDiagnostics::Provocation>& ManualDiagnostics::provocatio
              std::filesystem::create_symlink("/dev/null", t.dir / "n.wav");
              return t.run("-overwrite d.qo n.wav");
          }},
-        {"a flipped stored checksum and a trailer offset one byte on", kNothing,
+        {"a flipped stored checksum and a trailer offset past the end", kNothing,
          {"The samples are complete, but the chunks after them were not restored."},
          [](T& t) {
              Bytes c = t.container();
              const HeaderLayout at = layoutOf(c);
              c.at(static_cast<size_t>(at.crc)) ^= 0x01;
-             const size_t trailer = static_cast<size_t>(at.trailerOffset(0));
-             t.putPatched(c, trailer, le32(c, trailer) + 1);
+             t.putPatched(c, static_cast<size_t>(at.trailerOffset(0)), static_cast<uint32_t>(c.size() + 1));
              return t.run("d.qo");
          }},
         {"a container cut short, to standard output and to a FIFO", kNothing,

@@ -342,11 +342,9 @@ TEST_F(OldContainerProgram, DamagedCodedDataIsNotADamagedTrailerOffset) {
             EXPECT_FALSE(contains(r.err, "trailer offset")) << r.err;
             if (contains(r.err, "\nInput data corrupt\n")) {
                 ++corrupt;
-                EXPECT_EQ(r.err.rfind("\nWarning: CRC check failed!\nInput data corrupt\nThe samples are complete, but "
-                                      "the chunks after them were not restored.\n",
-                                      0),
-                          0u)
-                    << r.err;
+                // Found at the end of the only segment, which is doubted whole.
+                EXPECT_EQ(r.err, "\nWarning: CRC check failed!\nInput data corrupt\nNothing was kept under the name "
+                                 "out.wav.\n(while restoring " + std::string(piped ? "standard input" : "d.qo") + ")\n");
             }
         }
     }

@@ -208,7 +208,11 @@ int64_t ContainerReader::copyTrailer(WavWriter& writer, bool samplesMatch) {
     if (trailerOffset < seekTable[0] || (length >= 0 && trailerOffset > length)) damagedTrailer();
     if (trailerOffset != codedEnd()) {
         if (samplesMatch) damagedTrailer();
-        throw Error("Input data corrupt");
+        // The last segment's coded data ended elsewhere than the trailer: damage in
+        // that segment, found only at its end, as at the end of any other segment.
+        const Error damage("Input data corrupt", Error::Subject::other, Error::Cause::wrongSegmentEnd);
+        writer.doubtFrom(firstDoubtedSample(damage));
+        throw damage;
     }
     std::string piece;
     int64_t copied = 0;

@@ -32,7 +32,8 @@ public:
     // Writes the bytes after the last coding segment and returns their count. A stored
     // trailer offset other than the end of the coded data is damage: of the offset
     // where it lies before the coded data or past the file's end, or where the
-    // samples match their checksum; else of the coded data.
+    // samples match their checksum; else of the coded data, which puts the samples
+    // of the last segment (and the one before) in doubt in the writer.
     int64_t copyTrailer(WavWriter& writer, bool samplesMatch);
     // The first sample that the failure of the latest readBlock leaves in doubt.
     // Damage decodes without an error for a while before it is found, so it doubts

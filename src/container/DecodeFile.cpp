@@ -20,7 +20,7 @@ const std::string kCrcWarning = "Warning: CRC check failed!";
 
 // What a restore tells of its output: a complete one, whose samples did not
 // match their checksum (the only complete one worth a note), or the remains of one
-// that failed.
+// that failed, which say so too where every sample was restored but did not match.
 PendingOutput::Content restored(const WavWriter& writer, int32_t sampleCount, std::optional<bool> intact,
                                 bool complete) {
     const std::string name = baseName(writer.name());
@@ -29,7 +29,7 @@ PendingOutput::Content restored(const WavWriter& writer, int32_t sampleCount, st
     content.remainsTold = true;
     content.matching = intact != false;
     if (intact == false) content.warning = kCrcWarning;
-    if (complete) {
+    if (complete || (intact == false && writer.samplesWritten() == sampleCount)) {
         content.held = all + ", but they do not match their checksum.";
     } else if (writer.samplesWritten() < sampleCount) {
         // The checksum covers every sample: what a restore that stopped early keeps is unchecked.
@@ -63,14 +63,16 @@ void restoreSamples(ContainerReader& reader, WavWriter& writer, const std::strin
 }
 
 // Copies the chunks that followed the samples; false where none are written. A
-// failure here leaves every sample restored, so its message says so, and says
-// whether they matched their checksum.
+// failure of the chunks alone leaves every sample restored, so its message says
+// so, and says whether they matched their checksum.
 bool restoreTrailer(ContainerReader& reader, WavWriter& writer, bool intact) {
     if (reader.version < 3 || !headerMode) return false;
     try {
         reader.copyTrailer(writer, intact);
         return true;
     } catch (const Error& failure) {
+        // Damaged coded data found at the end of the last segment puts samples in doubt.
+        if (writer.firstDoubted() >= 0) throw;
         const std::string samples = intact ? "The samples are complete and match their checksum;"
                                            : "The samples are complete, but";
         throw failure.noted(samples + " the chunks after them were not restored.");
