@@ -205,6 +205,12 @@ TEST_F(KeptPartialRestore, DamageFoundAtTheEndOfTheLastSegmentDoubtsIt) {
                    "The samples are complete, but the chunks after them were not restored.\n"
                    "d.wav holds all " + std::to_string(kValues) + " samples, but they do not match their checksum.\n",
          kValues},
+        // A stream is read on to find that the offset lies past its end.
+        {"checksum and trailer offset damaged, from standard input", bothDamaged, "-cin d.qo d.wav",
+         warning + "Error - file standard input has a damaged trailer offset; the trailer was not restored.\n"
+                   "The samples are complete, but the chunks after them were not restored.\n"
+                   "d.wav holds all " + std::to_string(kValues) + " samples, but they do not match their checksum.\n",
+         kValues},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

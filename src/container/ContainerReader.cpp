@@ -207,7 +207,9 @@ int64_t ContainerReader::copyTrailer(WavWriter& writer, bool samplesMatch) {
     const int64_t length = file.length();
     if (trailerOffset < seekTable[0] || (length >= 0 && trailerOffset > length)) damagedTrailer();
     if (trailerOffset != codedEnd()) {
-        if (samplesMatch) damagedTrailer();
+        // An offset past the end of an input read in order is found by reading on, so
+        // that it is blamed as in a file, whatever the samples' checksum says.
+        if (samplesMatch || (file.sequential() && !streamReaches(trailerOffset))) damagedTrailer();
         // The last segment's coded data ended elsewhere than the trailer: damage in
         // that segment, found only at its end, as at the end of any other segment.
         const Error damage("Input data corrupt", Error::Subject::other, Error::Cause::wrongSegmentEnd);
@@ -236,6 +238,16 @@ int64_t ContainerReader::copyTrailer(WavWriter& writer, bool samplesMatch) {
         copied += static_cast<int64_t>(piece.size());
     }
     return copied;
+}
+
+// On an input read in order: whether it holds the bytes up to offset, read on to tell.
+bool ContainerReader::streamReaches(int64_t offset) {
+    std::vector<char> piece(kPiece);
+    while (file.bytesTaken() < offset) {
+        const int32_t want = static_cast<int32_t>(std::min<int64_t>(kPiece, offset - file.bytesTaken()));
+        if (file.readTail(piece.data(), want) == 0) return false;
+    }
+    return true;
 }
 
 // Where the coded data read so far ends: right after the header before any block.

@@ -67,6 +67,7 @@ private:
     void entropyDecodeBlock(SampleBlock& samples, int32_t count, bool key);
     void positionAtSegment(int32_t segment);
     bool stepBackTo(int64_t target);
+    bool streamReaches(int64_t offset);
     void checkSegmentEnd(int32_t next) const;
     int64_t codedEnd() const;
     void releaseSegment();
