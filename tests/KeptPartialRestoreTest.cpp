@@ -159,7 +159,7 @@ TEST_F(KeptPartialRestore, OutputThatCannotBeCutBackSaysFromWhichSampleOnItMayBe
 // The last segment's end is checked against the trailer offset once its samples are
 // known not to match their checksum: coded data that ends elsewhere was damaged in
 // that segment, which is doubted with the one before it, as at any other segment's
-// end. A damaged offset where the samples fail their checksum too says so of them.
+// end, wherever the damaged offset points.
 TEST_F(KeptPartialRestore, DamageFoundAtTheEndOfTheLastSegmentDoubtsIt) {
     // Where the trailer offset of a container of k seek entries stands.
     const auto offsetField = [](const Bytes& container, int32_t k) {
@@ -171,9 +171,12 @@ TEST_F(KeptPartialRestore, DamageFoundAtTheEndOfTheLastSegmentDoubtsIt) {
         container.insert(container.begin() + static_cast<std::ptrdiff_t>(where), 0xFF);
         return container;
     };
+    // One byte lost there, which leaves the offset past the end of the file.
+    Bytes deleted = seekable;
+    deleted.erase(deleted.begin() + static_cast<std::ptrdiff_t>(end - 1000));
     const Bytes oneSegment = compress("n", wav, "-noseek");
     const size_t oneEnd = le32(oneSegment, offsetField(oneSegment, 0));
-    // The stored checksum and the trailer offset both damaged: every sample is restored.
+    // The stored checksum and the trailer offset both damaged.
     Bytes bothDamaged = seekable;
     const size_t crc = static_cast<size_t>(generation04.headerLayout(le32(seekable, 12)).crc);
     testsupport::put32(bothDamaged, crc, le32(seekable, crc) ^ 1);
@@ -193,6 +196,10 @@ TEST_F(KeptPartialRestore, DamageFoundAtTheEndOfTheLastSegmentDoubtsIt) {
          warning + "Input data corrupt\n" + kept + "(while restoring d.qo)\n", kSegment * kBlock},
         {"from standard input", inserted(seekable, end - 1000), "-cin d.qo d.wav",
          warning + "Input data corrupt\n" + kept + "(while restoring standard input)\n", kSegment * kBlock},
+        {"a byte lost, from a file", deleted, "d.qo d.wav",
+         warning + "Input data corrupt\n" + kept + "(while restoring d.qo)\n", kSegment * kBlock},
+        {"a byte lost, from standard input", deleted, "-cin d.qo d.wav",
+         warning + "Input data corrupt\n" + kept + "(while restoring standard input)\n", kSegment * kBlock},
         {"to standard output", inserted(seekable, end - 1000), "-cout d.qo",
          warning + "Input data corrupt\nWhat was written to standard output is incomplete, and the samples from sample " +
              std::to_string(kSegment * kBlock) + " on may be wrong.\n(while restoring d.qo)\n",
@@ -200,17 +207,13 @@ TEST_F(KeptPartialRestore, DamageFoundAtTheEndOfTheLastSegmentDoubtsIt) {
         // Found before the end, as the decoding failed: the samples were not all restored.
         {"one segment", inserted(oneSegment, oneEnd - 1000), "d.qo d.wav",
          "\nInput data corrupt\nNothing was kept under the name d.wav.\n(while restoring d.qo)\n", 0},
-        {"checksum and trailer offset damaged", bothDamaged, "d.qo d.wav",
-         warning + "Error - file d.qo has a damaged trailer offset; the trailer was not restored.\n"
-                   "The samples are complete, but the chunks after them were not restored.\n"
-                   "d.wav holds all " + std::to_string(kValues) + " samples, but they do not match their checksum.\n",
-         kValues},
-        // A stream is read on to find that the offset lies past its end.
-        {"checksum and trailer offset damaged, from standard input", bothDamaged, "-cin d.qo d.wav",
-         warning + "Error - file standard input has a damaged trailer offset; the trailer was not restored.\n"
-                   "The samples are complete, but the chunks after them were not restored.\n"
-                   "d.wav holds all " + std::to_string(kValues) + " samples, but they do not match their checksum.\n",
-         kValues},
+        // Samples that fail their checksum tell of damaged coded data, not of a damaged
+        // offset, wherever the offset points: past the end of the file too, as where
+        // bytes were lost from the coded data. A stream is not read on to find its end.
+        {"checksum and trailer offset past the end", bothDamaged, "d.qo d.wav",
+         warning + "Input data corrupt\n" + kept + "(while restoring d.qo)\n", kSegment * kBlock},
+        {"checksum and trailer offset past the end, from standard input", bothDamaged, "-cin d.qo d.wav",
+         warning + "Input data corrupt\n" + kept + "(while restoring standard input)\n", kSegment * kBlock},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

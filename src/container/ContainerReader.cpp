@@ -201,17 +201,14 @@ int64_t ContainerReader::firstDoubtedSample(const Error& failure) const {
 int64_t ContainerReader::copyTrailer(WavWriter& writer, bool samplesMatch) {
     // The trailer starts where the last segment's coded bytes end. Any other stored
     // offset is damage: copying from it would drop bytes of the trailer or append
-    // coded bytes to the restored file. An offset within the file, after the header,
-    // may be intact while damaged coded data ended the decoding elsewhere: samples
-    // that match their checksum tell that the coded data is sound and the offset is not.
+    // coded bytes to the restored file. Samples that match their checksum tell that
+    // the coded data is sound and the offset is not. Samples that do not tell of
+    // damaged coded data: bytes lost from it or put into it move its end away from
+    // the offset, past the end of the file too, in the last segment, which is doubted
+    // as at the end of any other segment.
     const int64_t length = file.length();
-    if (trailerOffset < seekTable[0] || (length >= 0 && trailerOffset > length)) damagedTrailer();
     if (trailerOffset != codedEnd()) {
-        // An offset past the end of an input read in order is found by reading on, so
-        // that it is blamed as in a file, whatever the samples' checksum says.
-        if (samplesMatch || (file.sequential() && !streamReaches(trailerOffset))) damagedTrailer();
-        // The last segment's coded data ended elsewhere than the trailer: damage in
-        // that segment, found only at its end, as at the end of any other segment.
+        if (samplesMatch) damagedTrailer();
         const Error damage("Input data corrupt", Error::Subject::other, Error::Cause::wrongSegmentEnd);
         writer.doubtFrom(firstDoubtedSample(damage));
         throw damage;
@@ -238,16 +235,6 @@ int64_t ContainerReader::copyTrailer(WavWriter& writer, bool samplesMatch) {
         copied += static_cast<int64_t>(piece.size());
     }
     return copied;
-}
-
-// On an input read in order: whether it holds the bytes up to offset, read on to tell.
-bool ContainerReader::streamReaches(int64_t offset) {
-    std::vector<char> piece(kPiece);
-    while (file.bytesTaken() < offset) {
-        const int32_t want = static_cast<int32_t>(std::min<int64_t>(kPiece, offset - file.bytesTaken()));
-        if (file.readTail(piece.data(), want) == 0) return false;
-    }
-    return true;
 }
 
 // Where the coded data read so far ends: right after the header before any block.

@@ -31,9 +31,8 @@ public:
     void readBlock(SampleBlock& samples, int32_t i);
     // Writes the bytes after the last coding segment and returns their count. A stored
     // trailer offset other than the end of the coded data is damage: of the offset
-    // where it lies before the coded data or past the file's end, or where the
-    // samples match their checksum; else of the coded data, which puts the samples
-    // of the last segment (and the one before) in doubt in the writer.
+    // where the samples match their checksum; else of the coded data, which puts the
+    // samples of the last segment (and the one before) in doubt in the writer.
     int64_t copyTrailer(WavWriter& writer, bool samplesMatch);
     // The first sample that the failure of the latest readBlock leaves in doubt.
     // Damage decodes without an error for a while before it is found, so it doubts
@@ -67,7 +66,6 @@ private:
     void entropyDecodeBlock(SampleBlock& samples, int32_t count, bool key);
     void positionAtSegment(int32_t segment);
     bool stepBackTo(int64_t target);
-    bool streamReaches(int64_t offset);
     void checkSegmentEnd(int32_t next) const;
     int64_t codedEnd() const;
     void releaseSegment();
